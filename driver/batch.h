@@ -1,0 +1,15 @@
+// The batch conversion: start the memory manager, select display mode 0, index the four
+// packs, convert the 93 pictures one after another, report completion, shut down.
+#pragma once
+
+constexpr int PICTURE_COUNT = 93;
+constexpr int PACK_COUNT = 4;
+
+extern const char* const picture_names[PICTURE_COUNT];
+extern const char* const pack_file_names[PACK_COUNT];
+
+// Runs the whole batch and ends the program through finish (exit status 0).
+[[noreturn]] void batch_run();
+
+// Shuts the memory manager down and ends the program with exit status 0.
+[[noreturn]] void finish();

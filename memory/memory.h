@@ -1,0 +1,65 @@
+// The block memory manager: 250 handles over a conventional arena (below 0x100000) and,
+// when the machine reports it, extended memory from 0x100000 up.
+//
+// Invariants of the table, after every completed operation:
+// - each region is one doubly linked chain in ascending address order, from a head sentinel
+//   to an end sentinel; each block begins exactly where its predecessor ends (no gaps);
+// - a block's size is block_addr[block_next[h]] - block_addr[h]; every address and size is
+//   a multiple of 16;
+// - no two free blocks are neighbours;
+// - sentinels are never handed out, freed or moved.
+#pragma once
+
+#include <cstdint>
+
+using BlockHandle = int16_t;
+
+constexpr int MEM_HANDLES = 250;
+constexpr uint8_t MEM_NO_HANDLE = 255;  // "no handle" in the byte-wide links
+constexpr uint32_t MEM_EXT_BASE = 0x100000;
+
+constexpr uint8_t MEM_FREE = 0x01;
+constexpr uint8_t MEM_USED = 0x02;
+constexpr uint8_t MEM_HEAD = 0x04;
+constexpr uint8_t MEM_END = 0x08;
+constexpr uint8_t MEM_FIXED = 0x10;
+constexpr uint8_t MEM_CACHED = 0x20;
+constexpr uint8_t MEM_PURGEABLE = 0x40;
+
+// The block table, indexed by handle. Zero at start; mem_init sets it afresh.
+extern uint32_t block_addr[MEM_HANDLES];
+extern uint8_t block_next[MEM_HANDLES];
+extern uint8_t block_prev[MEM_HANDLES];
+extern uint8_t block_flags[MEM_HANDLES];
+// 3 when extended memory exists, else 0.
+extern uint8_t ext_chain;
+
+// ---- operations for the rest of the system
+int mem_init();
+void mem_shutdown();
+BlockHandle mem_alloc(uint32_t size);
+int mem_free(BlockHandle h);
+uint32_t mem_size(BlockHandle h);
+int mem_set_flags(BlockHandle h, uint8_t mask, uint8_t value);
+uint8_t* mem_lock(BlockHandle h);
+int mem_resize(BlockHandle h, uint32_t size);
+
+// ---- shared within the memory manager (and open to tests)
+BlockHandle mem_find_free(uint32_t size, int region);
+int mem_split(BlockHandle h, uint32_t size);
+int mem_merge_next(BlockHandle h);
+uint32_t mem_compact(int region);
+int mem_shift(BlockHandle h, int up);
+uint32_t mem_make_room(uint32_t need, int region);
+uint32_t mem_purge(uint32_t need);
+void mem_move_into(BlockHandle h, BlockHandle t, uint32_t size);
+
+// ---- extended memory and copies
+uint16_t mem_ext_size();
+int mem_ext_move(uint32_t destination, uint32_t source, uint32_t count);
+void mem_copy_ascending(uint32_t destination, uint32_t source, uint32_t count);
+void mem_copy_descending(uint32_t destination, uint32_t source, uint32_t count);
+
+// Walks both chains and returns a sentence naming the first broken invariant, or nullptr
+// when the table is sound. Used by the randomised tests and the fuzzers.
+const char* mem_check();

@@ -1,0 +1,159 @@
+// The one interface through which the engine reaches the host: the DOS file, drive and
+// directory services, the BIOS equipment list, extended-memory and video services, the
+// colour text screen, the run-time far heap, console output and program termination.
+//
+// On this host every service is simulated: drives are host directories, the far heap and
+// extended memory are byte buffers at fixed linear addresses, the text screen is a cell
+// buffer. Nothing above platform/ includes a host header.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------------------------------
+// Settings of the simulated machine.
+
+struct PlatformSettings {
+  uint32_t far_heap_free;    // bytes the far heap reports free (default 600 KiB)
+  uint32_t far_heap_base;    // linear address of the far heap's first byte (default 0x20004)
+  uint16_t ext_memory_kb;    // KB of extended memory above 1 MB (default 3072; 0 = none)
+  uint8_t diskette_drives;   // number of diskette drives in the equipment list, 1 to 4 (default 1)
+};
+
+PlatformSettings plat_default_settings();
+// The defaults, overridden by the environment variables ARTCONV_FAR_HEAP (bytes),
+// ARTCONV_EXT_KB and ARTCONV_DISKETTES where they are set to a valid number.
+PlatformSettings plat_settings_from_env();
+
+// Starts the simulated machine from a clean state: every file closed, the far heap empty,
+// extended memory zeroed, no drive mapped, current drive C:, console capture off, no
+// fault armed, text screen blank. Tests call it first.
+void plat_init(const PlatformSettings& settings);
+const PlatformSettings& plat_settings();
+
+// ---------------------------------------------------------------------------------------
+// Drives. Drive numbers count from 0 (A:). A drive is usable only when it is mapped to a
+// host directory; unmapped drives fail every test and every open.
+
+constexpr uint8_t DRIVE_A = 0, DRIVE_B = 1, DRIVE_C = 2, DRIVE_D = 3, DRIVE_E = 4;
+
+// Maps drive d to a host directory (nullptr removes the mapping). Up to 26 drives.
+void plat_map_drive(uint8_t d, const char* host_dir);
+// The host directory of drive d, or nullptr.
+const char* plat_drive_dir(uint8_t d);
+
+uint8_t dos_get_drive();
+void dos_set_drive(uint8_t d);
+
+// Parse-file-name (INT 21h function 29h, AL = 06h) of a "X:" string: returns the AL the
+// service gives back, 0xFF for a drive with no mapping, else 0.
+uint8_t dos_parse_drive(const char* spec);
+// Absolute disk read of logical sector 0 (INT 25h) into a 512-byte buffer: 0 when the
+// drive's directory can be read, -1 otherwise.
+int dos_read_sector0(uint8_t drive, uint8_t* buffer512);
+// BIOS equipment list (INT 11h): bits 6-7 hold the diskette drive count less one; bit 0 is
+// set when there is any diskette drive.
+uint16_t bios_equipment_list();
+
+// ---------------------------------------------------------------------------------------
+// Files. Names are DOS names relative to the current directory of the current drive, with
+// an optional "X:" drive prefix and '\' or '/' between directories; every part of a name is
+// matched without regard to case, so an existing file is always found and written in place
+// whatever case its host name has. A name starting with '/' is a host path (still matched
+// without regard to case), for tools that take host paths.
+// Handles are small integers from 5 up, as DOS gives them; -1 is failure.
+
+int16_t dos_open_read(const char* name);
+// Read and write; a missing file is created with read and write permission; an existing
+// file keeps its contents and length; the position is at the start.
+int16_t dos_open_update(const char* name);
+// Reads up to count bytes: the number read, 0 at the end of the file, -1 on failure.
+int32_t dos_read(int16_t handle, void* buffer, uint16_t count);
+// Writes count bytes (at most 32,768): the number written (less on a full disk), -1 on failure.
+int32_t dos_write(int16_t handle, const void* buffer, uint16_t count);
+constexpr int SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1;
+// The new position, or -1.
+int32_t dos_seek(int16_t handle, int32_t offset, int whence);
+// 1 when the position is at (or past) the end, 0 when not, -1 on a bad handle.
+int dos_eof(int16_t handle);
+// The file's length in bytes, or -1.
+int32_t dos_file_length(int16_t handle);
+int dos_close(int16_t handle);
+
+// ---------------------------------------------------------------------------------------
+// Find-first / find-next over the directory a pattern names, with the DOS wildcards '*' and
+// '?'. Attribute 0 finds plain files only (no directories, no hidden or system files: on
+// the host, names starting with '.' are hidden). Only names that fit 8.3 are found; the
+// name field holds the name in upper case with its dot, NUL-terminated, as DOS gives it.
+
+struct FindRecord {
+  char name[13];
+  // Search state, owned by the platform.
+  uint32_t position;
+  int32_t search;
+};
+// 0 when a file was found, -1 when none.
+int dos_find_first(const char* pattern, uint8_t attribute, FindRecord* record);
+int dos_find_next(FindRecord* record);
+
+// ---------------------------------------------------------------------------------------
+// Run-time far heap: one arena-sized allocation, at a linear address below 0x100000.
+
+struct FarPointer {
+  uint8_t* ptr;     // nullptr on failure
+  uint32_t linear;  // linear address of ptr[0]
+};
+// Bytes free above the highest allocation.
+uint32_t farheap_free();
+FarPointer farheap_alloc(uint32_t size);
+void farheap_release(FarPointer p);
+// The host pointer of a conventional linear address inside the current far heap
+// allocation (size bytes from it must lie inside too), or nullptr.
+uint8_t* plat_conventional(uint32_t linear, uint32_t size);
+
+// ---------------------------------------------------------------------------------------
+// BIOS extended memory (INT 15h). Simulated by a buffer that stands for the linear
+// addresses from 0x100000 up.
+
+// Function 88h: returns the carry flag (0 = accepted) and the KB above 1 MB in *kb.
+int bios_ext_memory_size(uint16_t* kb);
+// Function 87h: copies words 16-bit words as the 48-byte descriptor table says (source
+// descriptor at 16, destination at 24; 24-bit addresses); returns AH (0 on success). Either
+// side may be conventional memory of the far heap or simulated extended memory.
+uint8_t bios_block_move(uint16_t words, const uint8_t* table48);
+// The simulated extended memory (for tests): linear address 0x100000 is byte 0.
+uint8_t* plat_extended();
+// Every block-move call is counted and the last 64 are kept (for tests).
+struct BlockMoveCall {
+  uint16_t words;
+  uint8_t table[48];
+};
+uint32_t plat_block_move_count();
+const BlockMoveCall* plat_block_move_call(uint32_t i);  // i < 64 counts back from the latest
+
+// ---------------------------------------------------------------------------------------
+// Video BIOS probe (INT 10h AH = 12h, BL = 32h, AL = 0): returns AL. This host has no
+// adapter, so AL comes back unchanged (0).
+uint8_t bios_video_probe();
+
+// The colour text screen at B800h: 80 x 25 cells of (character, attribute), blank at start.
+constexpr int TEXT_COLUMNS = 80, TEXT_ROWS = 25;
+uint8_t* text_screen();
+
+// ---------------------------------------------------------------------------------------
+// Console output (standard output) and termination.
+
+void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void con_write(const char* text);
+// While capture is on, console output goes to a string instead of standard output (tests).
+void con_capture_begin();
+std::string con_capture_end();
+[[noreturn]] void plat_exit(int status);
+
+// ---------------------------------------------------------------------------------------
+// Fault injection for tests: the n-th next call (1 = the very next) of the chosen service
+// fails as a broken disk would make it fail. FAULT_SHORT_WRITE makes that write store only
+// half of its bytes and report the shorter count. n = 0 disarms.
+enum PlatFault { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SHORT_WRITE, FAULT_COUNT };
+void plat_fail(PlatFault fault, uint32_t n);

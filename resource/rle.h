@@ -1,0 +1,17 @@
+// The byte-run decoder of "RLE " records and compressed IFF bodies: a count byte n of 0 to
+// 128 is followed by n + 1 literal bytes; 129 to 255 by one byte written 257 - n times.
+#pragma once
+
+#include <cstdint>
+
+// Decodes packets while count stream bytes remain; the last packet is finished whole.
+// Trusts the stream.
+void rle_decode(const uint8_t* src, uint8_t* dst, uint32_t count);
+
+// Bounded form: reads at most src_len bytes (count = src_len) and writes at most dst_cap.
+// Returns the number of bytes written, or -1 when a packet would read past the input or
+// write past the output.
+int64_t rle_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
+
+// Walks the stream writing nothing: the output length, or -1; *lead as for lzss_measure.
+int64_t rle_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead);
