@@ -1,0 +1,33 @@
+// Runs a program of the project as a child process, as a user would, and collects what it
+// printed on standard output.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+  int exit_status;   // the exit status, or -1 when the child did not exit normally
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+// Runs program with args in directory cwd; env holds extra NAME=value settings.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd,
+                          const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// A fresh empty directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
