@@ -3,26 +3,51 @@
 // display_bits; works from the top row down and reads a whole source row before it stores
 // any output of that row, so a destination that lies below (or at) its source in one buffer
 // gives the same result as separate buffers whenever destination row r ends no later than
-// source row r + 1 begins.
+// source row r + 1 begins. Where a shared destination's rows would reach source rows not
+// yet read, the converter copies its source first, so sharing never changes the output.
+// None of them reads or writes outside the rows it is given.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint16_t DITHER_MAX_ROW = 648;  // longest source row the dithering accepts
 constexpr uint8_t CONVERT_MAX_PLANES = 8;
+constexpr int DITHER_ERROR_ENTRIES = 650;
+
+// The dithering's error carried into each source column, per component (its own storage,
+// zeroed at the start of every call; open to tests).
+extern int16_t error_red[DITHER_ERROR_ENTRIES];
+extern int16_t error_green[DITHER_ERROR_ENTRIES];
+extern int16_t error_blue[DITHER_ERROR_ENTRIES];
 
 // 256-colour chunky rows into the display layout (codes 4, 1, 2) by error diffusion over
 // display_palette. The source palette is read from block + 14; a pixel value at or beyond
 // palette_colours is seen as black. Prints the spinner "\b%c" once per row.
+// Does nothing (not even the spinner) when source_row_length is above DITHER_MAX_ROW or
+// display_bits is not 1, 2 or 4.
 void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* destination,
                       uint16_t source_row_length, uint16_t palette_colours = 256);
 
-// Bit-plane or packed 2-bit rows into one byte per pixel (display code 8).
+// Bit-plane or packed 2-bit rows into one byte per pixel (display code 8). Does nothing for
+// bit-plane sources of more than CONVERT_MAX_PLANES planes. Columns that the source rows do
+// not supply are stored as 0.
 void expand_to_chunky(const uint8_t* source, uint8_t* destination, uint16_t source_row_length);
 
-// Between layouts that are not byte-per-pixel on either side (display codes 1, 2, 4).
+// Between layouts that are not byte-per-pixel on either side (display codes 1, 2, 4). Does
+// nothing for bit-plane sources of more than CONVERT_MAX_PLANES planes or another display_bits.
+// A packed 2-bit source into the packed 2-bit display layout is copied.
 void convert_planes(const uint8_t* source, uint8_t* destination, uint16_t source_row_length);
 
-// The number of bytes each converter writes for the current bitmap_header, src_* and
-// display_bits: height rows of the destination layout. For the loader's plan.
+// The extent of what each converter writes for the current bitmap_header and display_bits:
+// height x plane_count[display_bits] x row_bytes(width, pixel_depth[display_bits]), the
+// destination's height rows (a converter may leave the end of each plane row untouched).
+// For the loader's plan.
 uint32_t convert_output_size();
+
+// Whether the converter that the current src_bits, src_planes and display_bits select (the
+// dithering for 8-bit sources, the chunky expansion for an 8-bit display, the plane
+// conversion otherwise) converts rows of source_row_length bytes of the current
+// bitmap_header's width: dithered rows of at most DITHER_MAX_ROW bytes, at most
+// CONVERT_MAX_PLANES planes, a display layout that converter writes, and a destination row
+// length that row_bytes computes without wrapping. The loader refuses a picture otherwise.
+bool convert_accepts(uint16_t source_row_length);
