@@ -1,1 +1,53 @@
-// placeholder
+// The directory listing: the plain files matching a wildcard pattern, as 13-byte name entries.
+#include "resource/dir.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+BlockHandle dir_handle = -1;
+char dir_path[DIR_PATH_SIZE];
+
+uint16_t dir_count(const char* pattern) {
+  FindRecord record;
+  if (dos_find_first(pattern, 0, &record) != 0) return 0;
+  uint16_t n = 1;
+  while (dos_find_next(&record) == 0) ++n;
+  return n;
+}
+
+int dir_list(const char* pattern) {
+  // The directory part is everything up to and including the last backslash; a drive prefix
+  // alone is not kept. One that does not fit dir_path (with its NUL) is refused before
+  // anything is allocated.
+  const char* slash = std::strrchr(pattern, '\\');
+  size_t keep = slash ? size_t(slash - pattern) + 1 : 0;
+  if (keep >= DIR_PATH_SIZE) return -1;
+
+  uint16_t n = dir_count(pattern);
+  // 13 x n is taken in 32 bits: in 16 bits a count above 5041 would wrap to a block too small
+  // for the names stored into it.
+  dir_handle = mem_alloc(uint32_t(DIR_ENTRY) * n);
+  if (dir_handle < 0) return -1;
+  std::memcpy(dir_path, pattern, keep);
+  dir_path[keep] = '\0';
+
+  uint8_t* list = mem_lock(dir_handle);
+  if (!list) return -1;
+  uint32_t room = mem_size(dir_handle) / DIR_ENTRY;
+  uint32_t limit = n < room ? n : room;
+  FindRecord record;
+  int found = dos_find_first(pattern, 0, &record);
+  uint32_t i = 0;
+  for (; i < limit && found == 0; ++i) {
+    std::memcpy(list + DIR_ENTRY * i, record.name, DIR_ENTRY);
+    found = dos_find_next(&record);
+  }
+  return int(i);
+}
+
+int dir_release() {
+  int r = mem_free(dir_handle);
+  dir_handle = -1;
+  return r;
+}

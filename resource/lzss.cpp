@@ -1,1 +1,261 @@
-// placeholder
+// The LZSS codec: stream decoding (trusting, bounded and measuring forms), the encoder and
+// the writer of complete "LZSS" record files.
+#include "resource/lzss.h"
+
+#include <cstring>
+
+#include "driver/errors.h"
+#include "platform/platform.h"
+#include "resource/pack.h"
+
+namespace {
+
+constexpr uint32_t WINDOW = 1024;   // distances 1 to 1024 fit the 10-bit field
+constexpr uint32_t MAX_MATCH = 66;  // 6-bit length field + 3
+constexpr uint32_t MIN_MATCH = 3;
+constexpr uint32_t WRITE_PIECE = 32768;
+constexpr uint32_t IMAGE_HEADER = 14;  // seven 16-bit words; the colour count is the last
+
+inline uint16_t get16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
+
+inline void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+inline void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// Copies a match front to back, so that an overlapping match repeats the bytes it has just
+// produced. Never writes past d + len: in-place decoding may have unread stream bytes right
+// behind the output, so a wide copy must not overshoot.
+inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
+  const uint8_t* s = d - dist;
+  if (dist < 8) {
+    // A stretch with period dist also has period step = dist * ceil(8 / dist) >= 8; once
+    // step bytes exist, 8-byte pieces from step back never overlap their destination.
+    uint32_t step = dist * ((8 + dist - 1) / dist);
+    uint32_t head = len < step ? len : step;
+    for (uint32_t i = 0; i < head; ++i) d[i] = s[i];
+    d += head;
+    len -= head;
+    s = d - step;
+  }
+  while (len >= 8) {
+    std::memcpy(d, s, 8);
+    d += 8;
+    s += 8;
+    len -= 8;
+  }
+  while (len--) *d++ = *s++;
+}
+
+// The walk shared by the bounded decoder and the measure. Write = false touches no output.
+template <bool Write>
+int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
+                  uint32_t* lead) {
+  uint32_t in = 0, out = 0;
+  int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
+  for (;;) {
+    if (src_len - in < 2) return -1;
+    uint32_t ctrl = get16(src + in);
+    in += 2;
+    for (int bit = 0; bit < 16; ++bit, ctrl <<= 1) {
+      if (ctrl & 0x8000) {
+        if (in >= src_len || out >= dst_cap) return -1;
+        if constexpr (Write) dst[out] = src[in];
+        ++in;
+        if (int64_t(out) + 1 - in > need) need = int64_t(out) + 1 - in;
+        ++out;
+      } else {
+        if (src_len - in < 2) return -1;
+        uint32_t w = get16(src + in);
+        in += 2;
+        if (w == 0) {
+          if (lead) *lead = uint32_t(need);
+          return out;
+        }
+        uint32_t len = (w >> 10) + MIN_MATCH;
+        uint32_t dist = (w & 0x3FF) + 1;
+        if (dist > out || len > dst_cap - out) return -1;
+        if constexpr (Write) copy_match(dst + out, dist, len);
+        out += len;
+        if (int64_t(out) - in > need) need = int64_t(out) - in;
+      }
+    }
+  }
+}
+
+// ---- encoder state, kept for one call only (reset at every call)
+
+constexpr int HASH_BITS = 14;
+int32_t chain_head[1 << HASH_BITS];  // latest position with this 3-byte hash, -1 for none
+int32_t chain_prev[WINDOW];          // previous position with the same hash, by position % 1024
+
+inline uint32_t hash3(const uint8_t* p) {
+  uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  return (v * 2654435761u) >> (32 - HASH_BITS);
+}
+
+}  // namespace
+
+void lzss_decode(const uint8_t* src, uint8_t* dst) {
+  for (;;) {
+    uint32_t ctrl = get16(src);
+    src += 2;
+    for (int bit = 0; bit < 16; ++bit, ctrl <<= 1) {
+      if (ctrl & 0x8000) {
+        *dst++ = *src++;
+      } else {
+        uint32_t w = get16(src);
+        src += 2;
+        if (w == 0) return;
+        uint32_t len = (w >> 10) + MIN_MATCH;
+        copy_match(dst, (w & 0x3FF) + 1, len);
+        dst += len;
+      }
+    }
+  }
+}
+
+int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
+  return lzss_walk<true>(src, src_len, dst, dst_cap, nullptr);
+}
+
+int64_t lzss_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead) {
+  if (lead) *lead = 0;
+  return lzss_walk<false>(src, src_len, nullptr, dst_cap, lead);
+}
+
+uint32_t lzss_bound(uint32_t length) {
+  uint64_t groups = (uint64_t(length) + 1 + 15) / 16;
+  uint64_t bound = uint64_t(length) + 2 * groups + 2;
+  return bound > UINT32_MAX ? UINT32_MAX : uint32_t(bound);
+}
+
+// Search rule: among the positions 2 to 1024 bytes back, the longest match counted up to
+// min(66, bytes left) wins, and of equally long ones the nearest. The chains hold exactly the
+// positions whose next three bytes hash alike, nearest first, so a strictly longer match is
+// needed to replace the best; every match of 3 or more is on the chain of its first three
+// bytes, and shorter ones are coded as literals anyway.
+uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
+  static const char spinner[] = "/-\\|";
+  uint32_t spin = 0;
+  std::memset(chain_head, 0xFF, sizeof chain_head);
+
+  uint8_t group[32];
+  uint32_t group_len = 0, items = 0, ctrl = 0;
+  auto flush = [&] {
+    put16(dst, ctrl);
+    std::memcpy(dst + 2, group, group_len);
+    dst += 2 + group_len;
+    text_screen()[0] = uint8_t(spinner[spin++ & 3]);
+    group_len = items = ctrl = 0;
+  };
+
+  uint32_t cur = 0, inserted = 0;
+  while (cur < length) {
+    uint32_t rem = length - cur;
+    uint32_t best_len = 0, best_dist = 0;
+    if (rem >= MIN_MATCH && cur >= 2) {
+      for (; inserted + 2 <= cur; ++inserted) {
+        uint32_t h = hash3(src + inserted);
+        chain_prev[inserted % WINDOW] = chain_head[h];
+        chain_head[h] = int32_t(inserted);
+      }
+      int64_t lo = cur > WINDOW ? int64_t(cur - WINDOW) : 0;
+      uint32_t cap = rem < MAX_MATCH ? rem : MAX_MATCH;
+      const uint8_t* at = src + cur;
+      uint32_t found = MIN_MATCH - 1;
+      for (int64_t p = chain_head[hash3(at)]; p >= lo; p = chain_prev[p % WINDOW]) {
+        const uint8_t* cand = src + p;
+        // found < cap <= rem, so at[found] lies inside the input.
+        if (cand[found] != at[found] || cand[0] != at[0] || cand[1] != at[1] || cand[2] != at[2])
+          continue;
+        uint32_t l = MIN_MATCH;
+        while (l < cap && cand[l] == at[l]) ++l;
+        if (l > found) {
+          found = l;
+          best_dist = cur - uint32_t(p);
+          if (l == cap) break;
+        }
+      }
+      if (best_dist) best_len = found;
+    }
+
+    ctrl <<= 1;
+    if (best_len >= MIN_MATCH) {
+      put16(group + group_len, ((best_len - MIN_MATCH) << 10) | (best_dist - 1));
+      group_len += 2;
+      cur += best_len;
+    } else {
+      ctrl |= 1;
+      group[group_len++] = src[cur++];
+    }
+    if (++items == 16) flush();
+  }
+  // The end word's 0 bit follows the last item; the bits below it stay 0.
+  ctrl = (ctrl << (16 - items)) & 0xFFFF;
+  put16(group + group_len, 0);
+  group_len += 2;
+  flush();
+  return dst;
+}
+
+int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint16_t skip_header) {
+  uint32_t size = mem_size(handle);
+  if (size == 0) return -1;  // the memory manager has reported the bad handle
+  uint32_t skip = 0;
+  if (skip_header) {
+    // The colour count sits in the block's image header; a block too small for its own header
+    // and palette cannot be an image block.
+    const uint8_t* p = size >= IMAGE_HEADER ? mem_lock(handle) : nullptr;
+    if (p) skip = IMAGE_HEADER + 3u * get16(p + 12);
+    if (!p || skip > size) {
+      if (error_reporting) report_error(ERR_WRITE);
+      return -1;
+    }
+  }
+  uint32_t n = size - skip;
+
+  BlockHandle out = mem_alloc(lzss_bound(n));
+  if (out < 0) return -1;
+  // Locking may move blocks, so the source is locked again after the output block.
+  const uint8_t* source = mem_lock(handle);
+  uint8_t* stream = mem_lock(out);
+  source = mem_lock(handle);
+  if (!source || !stream) {
+    mem_free(out);
+    return -1;
+  }
+  uint32_t clen = uint32_t(lzss_encode(source + skip, stream, n) - stream);
+
+  int16_t file = dos_open_update(path);
+  if (file < 0) {
+    if (error_reporting) report_error(ERR_WRITE);
+    mem_free(out);
+    return -1;
+  }
+  uint8_t header[RECORD_HEADER];
+  std::memcpy(header, "LZSS", 4);
+  put16(header + 4, name_crc(name));
+  put32(header + 6, clen);
+  put32(header + 10, n);
+  bool ok = dos_write(file, header, RECORD_HEADER) == RECORD_HEADER;
+  for (uint32_t done = 0; ok && done < clen;) {
+    uint32_t piece = clen - done > WRITE_PIECE ? WRITE_PIECE : clen - done;
+    ok = dos_write(file, stream + done, uint16_t(piece)) == int32_t(piece);
+    done += piece;
+  }
+  dos_close(file);
+  mem_free(out);
+  if (!ok) {
+    if (error_reporting) report_error(ERR_WRITE);
+    return -1;
+  }
+  return 0;
+}

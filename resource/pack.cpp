@@ -1,1 +1,118 @@
-// placeholder
+// Resource packs: name hashing, the drive search and the indexing of a pack's records.
+#include "resource/pack.h"
+
+#include "driver/errors.h"
+#include "platform/platform.h"
+#include "resource/res_state.h"
+
+namespace {
+
+constexpr int SEARCH_TRIES = 5;              // A: to E:
+constexpr uint32_t OFFSET_LIMIT = 1u << 24;  // the index keeps 24 bits of a record's offset
+
+// CRC-16/XMODEM (polynomial 0x1021, MSB first, initial 0), one table entry per byte value.
+struct CrcTable {
+  uint16_t v[256];
+  constexpr CrcTable() : v() {
+    for (int b = 0; b < 256; ++b) {
+      uint16_t r = uint16_t(b << 8);
+      for (int i = 0; i < 8; ++i) r = uint16_t((r & 0x8000) ? (r << 1) ^ 0x1021 : r << 1);
+      v[b] = r;
+    }
+  }
+};
+constexpr CrcTable crc_table;
+
+inline uint32_t get32(const uint8_t* p) {
+  return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+uint16_t name_crc(const char* name) {
+  uint16_t r = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+    r = uint16_t((r << 8) ^ crc_table.v[(r >> 8) ^ *p]);
+  return r;
+}
+
+int drive_ready(uint8_t d) {
+  // Bits 6-7 hold the diskette count less one: with a single diskette drive B: is only an
+  // alias of A:, and touching it would make DOS ask for a disk swap.
+  if (d == DRIVE_B && (bios_equipment_list() & 0xC0) == 0) return 0;
+  const char spec[3] = {char('A' + d), ':', '\0'};
+  if (dos_parse_drive(spec) == 0xFF) return 0;
+  uint8_t sector[512];
+  return dos_read_sector0(d, sector) == 0 ? 1 : 0;
+}
+
+int drive_search(const char* path, uint8_t start, int16_t* handle, uint8_t* drive) {
+  uint8_t d = start;
+  for (int tries = 0; tries < SEARCH_TRIES; ++tries) {
+    // The starting drive is probed too, but its answer does not stop the first open.
+    if (drive_ready(d) || tries == 0) {
+      dos_set_drive(d);
+      int16_t h = dos_open_read(path);
+      if (h >= 0) {
+        *handle = h;
+        *drive = d;
+        return 0;
+      }
+    }
+    d = uint8_t((d + 1) % SEARCH_TRIES);
+  }
+  return -1;
+}
+
+// Refusals: a 32nd pack (its number would not fit the 5 bits of location) and a record
+// starting 16 MiB or more in (its offset would not fit 24 bits) report error 10, as the index
+// cannot address them; a last record cut short (header under 14 bytes, or stored bytes past
+// the end of the file) is not indexed and reports error 12. Records indexed before a refusal
+// stay, and the pack keeps its number.
+int res_add_pack(const char* path) {
+  if (next_pack >= PACK_SLOTS) {
+    if (error_reporting) report_error(ERR_INDEX_FULL);
+    return -1;
+  }
+  int16_t file;
+  uint8_t drive;
+  if (drive_search(path, dos_get_drive(), &file, &drive) != 0) {
+    if (error_reporting) report_error(ERR_NOT_FOUND);
+    return -1;
+  }
+  uint8_t pack = next_pack++;
+  pack_names[pack] = path;
+  uint8_t loc = uint8_t((drive << 5) + pack);
+  int64_t file_len = dos_file_length(file);
+
+  uint8_t code = 0;
+  uint64_t o = 0;
+  while (dos_eof(file) == 0) {
+    if (pack_index.entry_count == PACK_ENTRIES || o >= OFFSET_LIMIT) {
+      code = ERR_INDEX_FULL;
+      break;
+    }
+    uint8_t header[RECORD_HEADER];
+    bool whole = dos_read(file, header, RECORD_HEADER) == RECORD_HEADER;
+    uint32_t stored = whole ? get32(header + 6) : 0;
+    if (!whole || int64_t(o + RECORD_HEADER + stored) > file_len) {
+      code = ERR_READ;
+      break;
+    }
+    int i = pack_index.entry_count++;
+    pack_index.crc[i] = uint16_t(header[4] | header[5] << 8);
+    pack_index.location[i] = loc;
+    pack_index.handle[i] = PACK_NO_COPY;
+    pack_index.offset_lo[i] = uint16_t(o);
+    pack_index.offset_hi[i] = uint8_t(o >> 16);
+    o += RECORD_HEADER + stored;
+    // stored fits: the record ends inside the file, whose length is a signed 32-bit number.
+    dos_seek(file, int32_t(stored), SEEK_FROM_CURRENT);
+  }
+  dos_close(file);
+  if (code) {
+    if (error_reporting) report_error(code);
+    return -1;
+  }
+  return 0;
+}
