@@ -1,0 +1,179 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/platform/fixture.h"
+
+namespace {
+
+TEST(Machine, Defaults) {
+  PlatformSettings s = plat_default_settings();
+  EXPECT_EQ(s.far_heap_free, 600u * 1024);
+  EXPECT_EQ(s.far_heap_base, 0x20004u);
+  EXPECT_EQ(s.ext_memory_kb, 3072);
+  EXPECT_EQ(s.diskette_drives, 1);
+  plat_init(s);
+  EXPECT_EQ(farheap_free(), 600u * 1024);
+  uint16_t kb = 0;
+  EXPECT_EQ(bios_ext_memory_size(&kb), 0);
+  EXPECT_EQ(kb, 3072);
+  EXPECT_EQ(bios_video_probe(), 0);
+  const uint8_t* screen = text_screen();
+  for (int i = 0; i < TEXT_COLUMNS * TEXT_ROWS; i++) {
+    ASSERT_EQ(screen[2 * i], ' ');
+    ASSERT_EQ(screen[2 * i + 1], 0x07);
+  }
+}
+
+class EnvSettings : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("ARTCONV_FAR_HEAP");
+    unsetenv("ARTCONV_EXT_KB");
+    unsetenv("ARTCONV_DISKETTES");
+    plat_init(plat_default_settings());
+  }
+};
+
+TEST_F(EnvSettings, ValidNumbersOverrideInvalidOnesAreIgnored) {
+  const struct {
+    const char *heap, *ext, *disks;
+    uint32_t want_heap;
+    uint16_t want_ext;
+    uint8_t want_disks;
+  } cases[] = {
+      {"100000", "0", "4", 100000, 0, 4},
+      {"0x1000", "65535", "2", 0x1000, 65535, 2},
+      {"", "", "", 600 * 1024, 3072, 1},
+      {"abc", "65536", "5", 600 * 1024, 3072, 1},
+      {"12x", "-1", "0", 600 * 1024, 3072, 1},
+      {"2000000", "10", "3", 600 * 1024, 10, 3},  // the far heap must end below 1 MB
+  };
+  for (const auto& c : cases) {
+    setenv("ARTCONV_FAR_HEAP", c.heap, 1);
+    setenv("ARTCONV_EXT_KB", c.ext, 1);
+    setenv("ARTCONV_DISKETTES", c.disks, 1);
+    PlatformSettings s = plat_settings_from_env();
+    EXPECT_EQ(s.far_heap_free, c.want_heap) << c.heap;
+    EXPECT_EQ(s.ext_memory_kb, c.want_ext) << c.ext;
+    EXPECT_EQ(s.diskette_drives, c.want_disks) << c.disks;
+    EXPECT_EQ(s.far_heap_base, 0x20004u);
+  }
+  unsetenv("ARTCONV_FAR_HEAP");
+  unsetenv("ARTCONV_EXT_KB");
+  unsetenv("ARTCONV_DISKETTES");
+  PlatformSettings s = plat_settings_from_env();
+  EXPECT_EQ(s.far_heap_free, 600u * 1024);
+  s.diskette_drives = 3;
+  s.ext_memory_kb = 0;
+  plat_init(s);
+  EXPECT_EQ(plat_settings().diskette_drives, 3);
+  uint16_t kb = 99;
+  EXPECT_EQ(bios_ext_memory_size(&kb), 0);
+  EXPECT_EQ(kb, 0);
+}
+
+TEST(FarHeap, OneAllocationAtTheBaseAndConventionalBounds) {
+  PlatformSettings s = plat_default_settings();
+  s.far_heap_free = 4096;
+  plat_init(s);
+  EXPECT_EQ(farheap_alloc(0).ptr, nullptr);
+  EXPECT_EQ(farheap_alloc(4097).ptr, nullptr);
+  FarPointer p = farheap_alloc(4000);
+  ASSERT_NE(p.ptr, nullptr);
+  EXPECT_EQ(p.linear, 0x20004u);
+  EXPECT_EQ(farheap_free(), 0u);
+  EXPECT_EQ(farheap_alloc(16).ptr, nullptr);  // only one allocation at a time
+  EXPECT_EQ(plat_conventional(0x20004, 4000), p.ptr);
+  EXPECT_EQ(plat_conventional(0x20004 + 3999, 1), p.ptr + 3999);
+  EXPECT_EQ(plat_conventional(0x20004 + 3999, 2), nullptr);
+  EXPECT_EQ(plat_conventional(0x20003, 1), nullptr);
+  EXPECT_EQ(plat_conventional(0x20004 + 4000, 0), p.ptr + 4000);
+  EXPECT_EQ(plat_conventional(0xFFFFFFFF, 0xFFFFFFFF), nullptr);
+  farheap_release(FarPointer{p.ptr + 1, p.linear});  // not the allocation: ignored
+  EXPECT_EQ(farheap_free(), 0u);
+  farheap_release(p);
+  EXPECT_EQ(farheap_free(), 4096u);
+  EXPECT_EQ(plat_conventional(0x20004, 1), nullptr);
+  FarPointer q = farheap_alloc(4096);
+  ASSERT_NE(q.ptr, nullptr);
+  plat_init(plat_default_settings());  // plat_init empties the heap
+  EXPECT_EQ(farheap_free(), 600u * 1024);
+}
+
+// A 48-byte INT 15h AH=87h table with source at 16 and destination at 24.
+void descriptor(uint8_t* t, int at, uint32_t linear, uint16_t limit = 0xFFFF) {
+  t[at] = uint8_t(limit);
+  t[at + 1] = uint8_t(limit >> 8);
+  t[at + 2] = uint8_t(linear);
+  t[at + 3] = uint8_t(linear >> 8);
+  t[at + 4] = uint8_t(linear >> 16);
+  t[at + 5] = 0x93;
+}
+
+uint8_t move(uint32_t src, uint32_t dst, uint16_t words) {
+  uint8_t t[48] = {};
+  descriptor(t, 16, src);
+  descriptor(t, 24, dst);
+  return bios_block_move(words, t);
+}
+
+TEST(BlockMove, CopiesBetweenHeapAndExtendedMemoryAndRefusesOtherAddresses) {
+  PlatformSettings s = plat_default_settings();
+  s.ext_memory_kb = 64;
+  plat_init(s);
+  FarPointer p = farheap_alloc(1024);
+  ASSERT_NE(p.ptr, nullptr);
+  for (int i = 0; i < 1024; i++) p.ptr[i] = uint8_t(i * 3 + 1);
+  uint8_t* ext = plat_extended();
+  EXPECT_EQ(move(p.linear, 0x100000 + 100, 256), 0);  // down to up
+  EXPECT_EQ(std::memcmp(ext + 100, p.ptr, 512), 0);
+  EXPECT_EQ(move(0x100000 + 100, p.linear + 512, 256), 0);  // up to down
+  EXPECT_EQ(std::memcmp(p.ptr + 512, p.ptr, 512), 0);
+  EXPECT_EQ(move(0x100000, 0x100000 + 65536 - 2, 1), 0);  // the last word
+  EXPECT_EQ(plat_block_move_count(), 3u);
+  const BlockMoveCall* last = plat_block_move_call(0);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->words, 1);
+  EXPECT_EQ(plat_block_move_call(3), nullptr);
+
+  EXPECT_NE(move(0x100000, 0x100000 + 65536 - 1, 1), 0);  // runs past extended memory
+  EXPECT_NE(move(0x10000, 0x100000, 1), 0);               // below the heap
+  EXPECT_NE(move(p.linear + 1023, 0x100000, 1), 0);       // runs past the allocation
+  EXPECT_NE(move(p.linear + 1024, 0x100000, 1), 0);
+  EXPECT_NE(move(0xF00000, p.linear, 1), 0);  // far above extended memory
+  EXPECT_EQ(move(0xF00000, p.linear, 0), 0);  // nothing to copy
+  uint8_t t[48] = {};
+  descriptor(t, 16, p.linear, 1);  // limit: 2 bytes
+  descriptor(t, 24, 0x100000);
+  EXPECT_NE(bios_block_move(2, t), 0);
+  EXPECT_EQ(bios_block_move(1, t), 0);
+  t[16 + 5] = 0;  // not a data segment
+  EXPECT_NE(bios_block_move(1, t), 0);
+  EXPECT_EQ(plat_block_move_count(), 12u);
+
+  // Without extended memory every move above 1 MB fails.
+  s.ext_memory_kb = 0;
+  plat_init(s);
+  p = farheap_alloc(64);
+  EXPECT_NE(move(p.linear, 0x100000, 1), 0);
+  EXPECT_EQ(plat_block_move_count(), 1u);
+}
+
+TEST(Console, CaptureCollectsOutputUntilEnded) {
+  plat_init(plat_default_settings());
+  con_capture_begin();
+  con_write("processing: ");
+  con_printf("Error %d\n", 11);
+  std::string long_text(1000, 'z');
+  con_printf("%s|", long_text.c_str());
+  EXPECT_EQ(con_capture_end(), "processing: Error 11\n" + long_text + "|");
+  con_capture_begin();
+  EXPECT_EQ(con_capture_end(), "");
+}
+
+TEST(Console, ExitEndsTheProgramWithItsStatus) {
+  EXPECT_EXIT(plat_exit(3), ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
