@@ -1,1 +1,145 @@
-// placeholder
+// The IFF picture writer: "FORM", then "BMHD", "CMAP" and an uncompressed "BODY" taken
+// straight from the image block's pixel rows.
+#include "image/iff.h"
+
+#include <cstring>
+
+#include "driver/errors.h"
+#include "image/display.h"
+#include "platform/platform.h"
+#include "resource/res_state.h"
+
+namespace {
+
+constexpr uint32_t BODY_PIECE = 32768;
+
+void report(uint8_t code) {
+  if (error_reporting) report_error(code);
+}
+
+void put_be32(uint8_t* b, uint32_t v) {
+  b[0] = uint8_t(v >> 24);
+  b[1] = uint8_t(v >> 16);
+  b[2] = uint8_t(v >> 8);
+  b[3] = uint8_t(v);
+}
+uint16_t swap16(uint16_t v) {
+  return uint16_t(v >> 8 | v << 8);
+}
+
+// A block the loader dithered has pixels that index display_palette, not its own palette.
+// The flag counts only while the loader's block is alive: cached and held by an index entry
+// (mem_free clears both), so a later block under the same handle is never taken for it.
+bool dithered_block(BlockHandle h) {
+  if (!res_dithered[h] || !(block_flags[h] & MEM_CACHED)) return false;
+  for (int i = 0; i < pack_index.entry_count; ++i)
+    if (pack_index.handle[i] == h) return true;
+  return false;
+}
+
+bool write_all(const void* data, uint32_t n) {
+  return dos_write(res_file, data, uint16_t(n)) == int32_t(n);
+}
+
+}  // namespace
+
+int image_write_iff(BlockHandle handle, const char* name) {
+  // mem_lock reports a bad or vacant handle; no file is made for a block we cannot see.
+  const uint8_t* block = mem_lock(handle);
+  if (block == nullptr) return -1;
+  const uint32_t size = mem_size(handle);
+  if (size < IMAGE_HEADER) {
+    report(ERR_READ);
+    return -1;
+  }
+  const ImageHeader ih = image_header(block);
+  const uint8_t db = (display_bits >= 0 && display_bits <= 8) ? uint8_t(display_bits) : 0;
+  const bool pbm = db == 8;
+  // Rows the 16-bit arithmetic cannot hold would give a wrapped body length.
+  if (uint32_t(ih.width) * pixel_depth[db] + 15 >= 65536) {
+    report(ERR_READ);
+    return -1;
+  }
+  const uint32_t l = uint32_t(plane_count[db]) * row_bytes(ih.width, pixel_depth[db]);
+  const uint32_t n = pbm ? ih.colours : 16;
+  const uint32_t body = l * ih.height;
+  const uint32_t pixels = IMAGE_HEADER + 3u * ih.colours;
+  // The writer never reads past the block: raw data or a record whose header promises more
+  // pixel bytes than the block holds is refused.
+  if (uint64_t(pixels) + body > size) {
+    report(ERR_READ);
+    return -1;
+  }
+  const uint32_t cmap = 3 * n;
+  const uint32_t pad = cmap & 1;
+  const uint32_t form = 48 + cmap + pad + body;
+
+  bitmap_header.width = ih.width;
+  bitmap_header.height = ih.height;
+  bitmap_header.x = 0;
+  bitmap_header.y = 0;
+  bitmap_header.planes = uint8_t(db);
+  bitmap_header.masking = 0;
+  bitmap_header.compression = 0;
+  // Big-endian in the record itself, as the file holds it; it stays so after the call.
+  bitmap_header.width = swap16(bitmap_header.width);
+  bitmap_header.height = swap16(bitmap_header.height);
+
+  res_file = dos_open_update(name);
+  if (res_file < 0) {
+    report(ERR_WRITE);
+    return -1;
+  }
+
+  uint8_t head[48];
+  std::memcpy(head, "FORM", 4);
+  put_be32(head + 4, form);
+  std::memcpy(head + 8, pbm ? "PBM " : "ILBM", 4);
+  std::memcpy(head + 12, "BMHD", 4);
+  put_be32(head + 16, 20);
+  std::memcpy(head + 20, &bitmap_header, 20);
+  std::memcpy(head + 40, "CMAP", 4);
+  put_be32(head + 44, cmap);
+  bool ok = write_all(head, sizeof head);
+
+  // The palette is scaled into a small buffer, never in the block: behind a short palette
+  // lie pixel bytes. Entries the block lacks, and every entry of a dithered picture, come
+  // from display_palette.
+  const bool display_colours = dithered_block(handle);
+  uint8_t entries[3 * 256];
+  for (uint32_t first = 0; ok && first < n; first += 256) {
+    const uint32_t count = n - first < 256 ? n - first : 256;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t e = first + i;
+      const uint8_t* c = nullptr;
+      if (!display_colours && e < ih.colours)
+        c = block + IMAGE_HEADER + 3 * e;
+      else if (e < 16)
+        c = display_palette[e];
+      for (int k = 0; k < 3; ++k) entries[3 * i + k] = c ? uint8_t(c[k] << 2) : 0;
+    }
+    ok = write_all(entries, 3 * count);
+  }
+  if (ok && pad) ok = write_all("", 1);
+
+  uint8_t body_head[8];
+  std::memcpy(body_head, "BODY", 4);
+  put_be32(body_head + 4, body);
+  if (ok) ok = write_all(body_head, sizeof body_head);
+  const uint8_t* from = block + pixels;
+  uint32_t left = body;
+  while (ok && left > BODY_PIECE) {
+    ok = write_all(from, BODY_PIECE);
+    from += BODY_PIECE;
+    left -= BODY_PIECE;
+  }
+  if (ok && left > 0) ok = write_all(from, left);
+
+  dos_close(res_file);
+  res_file = -1;
+  if (!ok) {
+    report(ERR_WRITE);
+    return -1;
+  }
+  return 0;
+}
