@@ -1,0 +1,50 @@
+// The loader on one loose file of arbitrary bytes: the file is loaded in display mode 0 and
+// written back under its own name, as the batch run does, and its block freed. The block
+// table must be sound afterwards and the loader must leave no file open.
+#include "fuzz_support.h"
+#include "image/display.h"
+#include "image/iff.h"
+#include "memory/memory.h"
+#include "resource/loader.h"
+#include "resource/res_state.h"
+
+namespace {
+
+const char* const NAME = "char01.lbm";
+
+PlatformSettings settings() {
+  PlatformSettings s = plat_default_settings();
+  s.ext_memory_kb = 256;  // enough to park a block; cheap to clear every iteration
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0x40000) return 0;
+  static const std::string path = fuzz_dir() + "/" + NAME;
+  fuzz_write_file(path, data, size);
+  fuzz_start(settings());
+  mode_select(0);
+  fuzz_check_memory("mode_select");
+  BlockHandle h = res_load(NAME);
+  fuzz_check_memory("res_load");
+  FUZZ_CHECK(dos_get_drive() == DRIVE_C, "res_load did not restore the drive");
+  if (h >= 0) {
+    FUZZ_CHECK(h < MEM_HANDLES && (block_flags[h] & MEM_CACHED), "res_load's block is not cached");
+  }
+  image_write_iff(h, NAME);
+  fuzz_check_memory("image_write_iff");
+  mem_free(h);
+  fuzz_check_memory("mem_free");
+  // Every file was closed: a new open gets the lowest DOS handle.
+  int16_t probe = dos_open_read(NAME);
+  FUZZ_CHECK(probe == 5, "a file was left open");
+  dos_close(probe);
+  fuzz_stop();
+  return 0;
+}
+
+void fuzz_seeds(std::vector<Bytes>& out) {
+  for (Bytes& f : loader_seed_files()) out.push_back(std::move(f));
+}

@@ -1,0 +1,95 @@
+// The bounded LZSS decoder on arbitrary streams. The first two bytes give the output
+// capacity (little-endian), the rest is the stream. Checks that the measure agrees with
+// bounded decoding, that decoding in place at the measured lead gives the same bytes as
+// separate buffers, and that the encoder's output for the stream bytes decodes back.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "resource/lzss.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > 0x100000) return 0;
+  uint32_t cap = uint32_t(data[0] | (data[1] << 8));
+  const uint8_t* src = data + 2;
+  uint32_t len = uint32_t(size - 2);
+
+  // Exact-size heap buffers, so that AddressSanitizer sees the first byte past either end.
+  uint8_t* in = static_cast<uint8_t*>(std::malloc(len));
+  if (len != 0) std::memcpy(in, src, len);
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
+  int64_t n = lzss_decode_bounded(in, len, out, cap);
+  FUZZ_CHECK(n >= -1 && n <= int64_t(cap), "bounded decode result out of range");
+
+  uint32_t lead = 0xDEADBEEF;
+  int64_t m = lzss_measure(in, len, cap, &lead);
+  FUZZ_CHECK(m == n, "lzss_measure disagrees with lzss_decode_bounded");
+
+  if (n >= 0) {
+    // In place: output from the buffer's start, the stream lead bytes further on.
+    FUZZ_CHECK(lead <= 0x200000, "lead out of range");
+    size_t total = std::max<size_t>(size_t(lead) + len, cap);
+    uint8_t* one = static_cast<uint8_t*>(std::malloc(total));
+    std::memset(one, 0xA5, total);
+    if (len != 0) std::memcpy(one + lead, in, len);
+    int64_t k = lzss_decode_bounded(one + lead, len, one, cap);
+    FUZZ_CHECK(k == n, "in-place decode at the measured lead differs in length");
+    FUZZ_CHECK(n == 0 || std::memcmp(one, out, size_t(n)) == 0,
+               "in-place decode at the measured lead differs in content");
+    std::free(one);
+  }
+  std::free(out);
+
+  // The encoder on the same bytes: within its bound, and its stream decodes back exactly.
+  if (len != 0 && len <= 8192) {
+    uint32_t bound = lzss_bound(len);
+    uint8_t* enc = static_cast<uint8_t*>(std::malloc(bound));
+    uint8_t* end = lzss_encode(in, enc, len);
+    FUZZ_CHECK(end > enc && end <= enc + bound, "lzss_encode wrote outside its bound");
+    uint32_t elen = uint32_t(end - enc);
+    uint8_t* back = static_cast<uint8_t*>(std::malloc(len));
+    int64_t r = lzss_decode_bounded(enc, elen, back, len);
+    FUZZ_CHECK(r == int64_t(len), "encoded stream does not decode to its length");
+    FUZZ_CHECK(std::memcmp(back, in, len) == 0, "encoded stream does not decode back");
+    std::free(back);
+    std::free(enc);
+  }
+  std::free(in);
+  return 0;
+}
+
+void fuzz_seeds(std::vector<Bytes>& out) {
+  auto seed = [&](uint32_t cap, const Bytes& stream) {
+    Bytes s;
+    put16le(s, cap);
+    s.insert(s.end(), stream.begin(), stream.end());
+    out.push_back(s);
+  };
+  auto encoded = [](const Bytes& data) {
+    Bytes e(lzss_bound(uint32_t(data.size())));
+    uint8_t* end = lzss_encode(data.data(), e.data(), uint32_t(data.size()));
+    e.resize(size_t(end - e.data()));
+    return e;
+  };
+  std::vector<Bytes> samples;
+  samples.push_back(Bytes{0x41});
+  samples.push_back(Bytes(6, 0x41));
+  samples.push_back(Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'});
+  Bytes distinct;
+  for (int i = 0; i < 40; i++) distinct.push_back(uint8_t(i * 3 + 1));
+  samples.push_back(distinct);
+  samples.push_back(Bytes(72, 0x41));
+  samples.push_back(image_block(32, 6, 16, 4));
+  samples.push_back(image_block(16, 3, 256, 8));
+  Bytes far;  // a match reaching back nearly the whole window
+  for (int i = 0; i < 1100; i++) far.push_back(uint8_t((i % 1023) * 7));
+  samples.push_back(far);
+  for (const Bytes& s : samples) {
+    Bytes e = encoded(s);
+    seed(uint16_t(s.size()), e);      // exactly the room needed
+    seed(uint16_t(s.size() / 2), e);  // too little room
+  }
+  seed(16, Bytes{0x00, 0x00, 0x01, 0x00});  // a match before the output's start
+  seed(16, Bytes{0x00, 0x80, 0x41});        // no end word
+}

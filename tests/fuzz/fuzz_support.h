@@ -1,0 +1,61 @@
+// Shared by the libFuzzer harnesses and their replay main: the scratch directory, the
+// simulated machine each iteration starts on, checks that end the run, and the seed corpus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Every harness defines these two; the replay main and libFuzzer call the first, the seed
+// writer the second.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+void fuzz_seeds(std::vector<Bytes>& out);
+
+// A scratch directory made once per process and removed at exit.
+const std::string& fuzz_dir();
+void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size);
+
+// Starts the simulated machine afresh with drive C: on the scratch directory, console output
+// captured (the engine's "Error N" reports would otherwise flood the fuzzer's log), and
+// every module state reset.
+void fuzz_start(const PlatformSettings& settings);
+// Ends the iteration: shuts the memory manager down and drops the captured output.
+void fuzz_stop();
+
+// A broken invariant: prints the reason and aborts, which libFuzzer reports as a crash.
+[[noreturn]] void fuzz_fail(const char* what, const char* detail = nullptr);
+#define FUZZ_CHECK(cond, what)           \
+  do {                                   \
+    if (!(cond)) fuzz_fail(what, #cond); \
+  } while (0)
+// Aborts when the block table is broken.
+void fuzz_check_memory(const char* after);
+
+// ---- seed builders (the project's own fixtures; nothing taken from elsewhere)
+
+void put16le(Bytes& b, uint32_t v);
+void put32le(Bytes& b, uint32_t v);
+void put16be(Bytes& b, uint32_t v);
+void put32be(Bytes& b, uint32_t v);
+void put_tag(Bytes& b, const char* tag4);
+
+// A byte-run stream of data (literal runs and repeats).
+Bytes rle_pack(const Bytes& data);
+// A test picture's pixels: w x h, 'planes' bit planes per row, row length row_bytes(w, 1).
+Bytes planar_pixels(uint16_t w, uint16_t h, uint8_t planes);
+// An IFF ILBM (planes 1 to 8) or PBM (planes 8 with pbm set) with a palette of 2^planes
+// colours (at most 256); compression 0 or 1.
+Bytes iff_picture(uint16_t w, uint16_t h, uint8_t planes, bool pbm, uint8_t compression);
+// A PCX picture of planes x bits (1x1, 4x1, 1x2, 1x8), run coded.
+Bytes pcx_picture(uint16_t w, uint16_t h, uint8_t planes, uint8_t bits);
+// An image block: ImageHeader, palette of 'colours' entries, pixels of the given layout.
+Bytes image_block(uint16_t w, uint16_t h, uint16_t colours, uint8_t bits);
+// A resource record "NONE", "LZSS" or "RLE " holding body, under the CRC of name.
+Bytes resource_record(const char* tag, const char* name, const Bytes& body);
+// A handful of the stored forms the loader knows, small enough for fast iterations.
+std::vector<Bytes> loader_seed_files();
