@@ -1,0 +1,201 @@
+// The simulated machine restool runs the engine on, host paths, and the engine's reports.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "driver/errors.h"
+#include "image/display.h"
+#include "platform/platform.h"
+#include "resource/pack.h"
+#include "resource/res_state.h"
+#include "tools/restool.h"
+
+namespace {
+
+bool machine_running = false;
+bool capturing = false;
+std::string working_dir;
+
+uint32_t round16(uint32_t n) {
+  return (n + 15u) & ~15u;
+}
+
+}  // namespace
+
+void complain(const std::string& text) {
+  std::cerr << "restool: " << text << "\n";
+}
+
+std::string host_absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return path;
+  return (cwd / path).lexically_normal().string();
+}
+
+std::string engine_name(const std::string& argument) {
+  if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) {
+    return argument;
+  }
+  return host_absolute(argument);
+}
+
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string lower_case(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool read_whole(const std::string& engine_path, std::vector<uint8_t>& bytes) {
+  int16_t f = dos_open_read(engine_path.c_str());
+  if (f < 0) return false;
+  int32_t length = dos_file_length(f);
+  if (length < 0) {
+    dos_close(f);
+    return false;
+  }
+  bytes.assign(size_t(length), 0);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    size_t piece = std::min<size_t>(bytes.size() - done, 32768);
+    int32_t n = dos_read(f, bytes.data() + done, uint16_t(piece));
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  dos_close(f);
+  bytes.resize(done);
+  return done == size_t(length);
+}
+
+bool write_host_file(const std::string& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  return bool(out.flush());
+}
+
+uint32_t mode_offscreen_bytes(int mode) {
+  uint32_t w = uint32_t(mode_screen_width[mode]);
+  uint32_t h = uint32_t(mode_screen_height[mode]);
+  uint32_t bits = uint32_t(mode_display_bits[mode]);
+  uint32_t line = bits == 8 ? ((w + 1) & ~1u) : (((w + 15) >> 3) & ~1u) * bits;
+  return line * h + SCREEN_HEADER;
+}
+
+uint32_t mode_far_heap(int mode) {
+  // The arena is the far heap less the 64 KB the memory manager leaves to the heap; beside
+  // the off-screen block it needs room for the picture being loaded, which in the largest
+  // modes is found by moving blocks to extended memory.
+  uint32_t want = round16(mode_offscreen_bytes(mode)) + 65536u + 256u * 1024u;
+  PlatformSettings s = plat_settings_from_env();
+  uint32_t limit = 0x100000u - s.far_heap_base;
+  if (want < s.far_heap_free) want = s.far_heap_free;
+  return want > limit ? limit : want;
+}
+
+bool machine_start(const MachineOptions& options, std::string& why) {
+  machine_stop();
+  PlatformSettings s = plat_settings_from_env();
+  s.far_heap_free =
+      options.far_heap >= 0 ? uint32_t(options.far_heap) : mode_far_heap(options.mode);
+  plat_init(s);
+  if (working_dir.empty()) working_dir = host_absolute(".");
+  plat_map_drive(DRIVE_C, working_dir.c_str());
+  dos_set_drive(DRIVE_C);
+  res_reset_state();
+  display_reset();
+  engine_begin();
+  mem_init();
+  // mode_select ends the program when the arena cannot hold the off-screen block, so the
+  // block is tried first.
+  uint32_t need = mode_offscreen_bytes(options.mode);
+  BlockHandle probe = mem_alloc(need);
+  if (probe < 0) {
+    engine_end();
+    mem_shutdown();
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "display mode %d needs an off-screen block of %u bytes, more than the %u bytes "
+                  "of conventional memory the machine has (far heap %u bytes)",
+                  options.mode, need, s.far_heap_free > 65536 ? s.far_heap_free - 65536 : 0,
+                  s.far_heap_free);
+    why = text;
+    return false;
+  }
+  mem_free(probe);
+  mode_select(options.mode);
+  engine_end();
+  machine_running = true;
+  // The index keeps the names, not copies.
+  static std::vector<std::string> pack_paths;
+  static bool packs_told = false;
+  pack_paths.clear();
+  for (const std::string& p : options.packs) pack_paths.push_back(engine_name(p));
+  for (size_t i = 0; i < pack_paths.size(); i++) {
+    engine_begin();
+    res_add_pack(pack_paths[i].c_str());
+    std::vector<int> codes = engine_end();
+    if (!codes.empty() && !packs_told) complain(options.packs[i] + ": " + error_list(codes));
+  }
+  packs_told = true;
+  // The pack search leaves the current drive where it found the last pack.
+  dos_set_drive(DRIVE_C);
+  return true;
+}
+
+void machine_stop() {
+  if (capturing) engine_end();
+  if (machine_running) mem_shutdown();
+  machine_running = false;
+}
+
+void engine_begin() {
+  if (capturing) return;
+  con_capture_begin();
+  capturing = true;
+}
+
+std::vector<int> engine_end() {
+  std::vector<int> codes;
+  if (!capturing) return codes;
+  capturing = false;
+  std::string text = con_capture_end();
+  size_t at = 0;
+  while ((at = text.find("Error ", at)) != std::string::npos) {
+    at += 6;
+    int code = 0;
+    bool digits = false;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      code = code * 10 + (text[at] - '0');
+      digits = true;
+      at++;
+    }
+    if (digits) codes.push_back(code);
+  }
+  return codes;
+}
+
+std::string error_list(const std::vector<int>& codes) {
+  std::string out;
+  for (int code : codes) {
+    if (!out.empty()) out += "; ";
+    out += "Error " + std::to_string(code) + " (" + error_text(uint8_t(code)) + ")";
+  }
+  return out;
+}
