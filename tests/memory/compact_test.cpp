@@ -16,7 +16,7 @@ TEST_F(MemTest, CompactionSlidesUsedBlocksDownBetweenFixedBlocks) {
   uint32_t x_addr = block_addr[x], k_size = mem_size(k);
   mem_free(f);
   mem_free(g);
-  ASSERT_EQ(mem_check(), nullptr);
+  ASSERT_EQ(check_text(), "");
 
   EXPECT_EQ(mem_compact(0), 96u);
   EXPECT_EQ(chain_of(0), (std::vector<int>{0, a, b, f, x, k, g, 2}));
@@ -30,7 +30,7 @@ TEST_F(MemTest, CompactionSlidesUsedBlocksDownBetweenFixedBlocks) {
   EXPECT_TRUE(block_holds(b, b, 64));
   EXPECT_TRUE(block_holds(x, x, 80));
   EXPECT_TRUE(block_holds(k, k, k_size));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, SearchCompactsAndMergesFreeSpace) {
@@ -51,7 +51,7 @@ TEST_F(MemTest, SearchCompactsAndMergesFreeSpace) {
   EXPECT_EQ(block_addr[h], start + 32 + u2_size);
   EXPECT_TRUE(block_holds(u1, 11, 32));
   EXPECT_TRUE(block_holds(u2, 12, u2_size));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // A free block right below a fixed block stays; free stretches split by a fixed block
@@ -70,7 +70,7 @@ TEST_F(MemTest, FixedBlocksAreBarriers) {
   EXPECT_EQ(h, -1);
   EXPECT_EQ(block_addr[f1], f1_addr);
   EXPECT_EQ(chain_of(0), (std::vector<int>{0, u, f1, x, f2, rest, 2}));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // Without extended memory a purgeable block is discarded when compaction is not enough;
@@ -98,7 +98,7 @@ TEST_F(MemTest, PurgingWithoutExtendedMemory) {
     EXPECT_TRUE(block_holds(c, 3, 64));
     EXPECT_EQ(block_flags[rest], MEM_USED);
     EXPECT_EQ(plat_block_move_count(), 0u);
-    EXPECT_EQ(mem_check(), nullptr);
+    EXPECT_EQ(check_text(), "");
   }
 }
 
@@ -115,7 +115,7 @@ TEST_F(MemTest, PurgingPassesOverAnUnfreeableCachedBlock) {
   EXPECT_GE(h, 0);
   EXPECT_EQ(block_flags[stuck], MEM_USED | MEM_PURGEABLE | MEM_CACHED);
   EXPECT_EQ(block_flags[u], MEM_USED);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // Purging a cached block clears its index entry on the way.
@@ -149,7 +149,7 @@ TEST_F(MemTest, MovingOutTakesPurgeableBlocksFirst) {
   EXPECT_LT(block_addr[rest], MEM_EXT_BASE);
   EXPECT_EQ(block_addr[h], p1_addr);
   for (BlockHandle b : {u, p1, p2}) EXPECT_TRUE(block_holds(b, uint32_t(100 + b), 4096)) << b;
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // When the extended chain cannot take a block no larger than what is lacking, moving out
@@ -166,7 +166,7 @@ TEST_F(MemTest, MovingOutStopsOrPassesOverWhatDoesNotFit) {
   EXPECT_GE(h, 0);
   EXPECT_LT(block_addr[big], MEM_EXT_BASE);
   EXPECT_GE(block_addr[small], MEM_EXT_BASE);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, MovingOutStopsWhenNothingSmallerFits) {
@@ -181,7 +181,7 @@ TEST_F(MemTest, MovingOutStopsWhenNothingSmallerFits) {
   EXPECT_EQ(h, -1);
   EXPECT_LT(block_addr[big], MEM_EXT_BASE);
   EXPECT_LT(block_addr[u], MEM_EXT_BASE);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // The passes never move a fixed block out.
@@ -196,7 +196,7 @@ TEST_F(MemTest, FixedBlocksStayInConventionalMemory) {
   EXPECT_EQ(block_addr[x], x_addr);
   EXPECT_GE(block_addr[u], MEM_EXT_BASE);
   EXPECT_LT(block_addr[rest], MEM_EXT_BASE);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // A moved-out block keeps MEM_CACHED, so freeing it later still clears its entry.
@@ -212,7 +212,7 @@ TEST_F(MemTest, MovedOutBlockKeepsItsCachedEntry) {
   EXPECT_EQ(block_flags[c], MEM_USED | MEM_CACHED);
   EXPECT_EQ(mem_free(c), 0);
   EXPECT_EQ(pack_index.handle[0], PACK_NO_COPY);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, ShrinkKeepsTheAddressAndFreesTheTail) {
@@ -229,7 +229,7 @@ TEST_F(MemTest, ShrinkKeepsTheAddressAndFreesTheTail) {
   EXPECT_EQ(mem_size(BlockHandle(tail)), 1024u - 112 + 256);
   EXPECT_EQ(block_next[tail], c);
   EXPECT_TRUE(block_holds(a, 5, 112));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, GrowIntoAFreeSuccessorMovesNothing) {
@@ -242,7 +242,7 @@ TEST_F(MemTest, GrowIntoAFreeSuccessorMovesNothing) {
   EXPECT_EQ(block_addr[a], a_addr);
   EXPECT_EQ(block_addr[c], c_addr);
   EXPECT_EQ(mem_size(BlockHandle(block_next[a])), 64u + 256 - 208);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // The free block walks to the block being grown from above or from below; everything it
@@ -266,7 +266,7 @@ TEST_F(MemTest, GrowMovesTheBlocksInBetween) {
                               : h == c ? 48
                                        : 32))
           << from_below << " " << h;
-    EXPECT_EQ(mem_check(), nullptr);
+    EXPECT_EQ(check_text(), "");
   }
 }
 
@@ -282,7 +282,7 @@ TEST_F(MemTest, GrowingBlockStaysInItsChain) {
   EXPECT_EQ(mem_size(h), 8192u);
   EXPECT_GE(block_addr[u], MEM_EXT_BASE);
   EXPECT_TRUE(block_holds(h, 77, 4096));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, ResizeEdgeSizes) {
@@ -301,7 +301,7 @@ TEST_F(MemTest, ResizeEdgeSizes) {
   BlockHandle free_block = BlockHandle(block_prev[2]);
   ASSERT_EQ(block_flags[free_block], MEM_FREE);
   EXPECT_EQ(printed([&] { r = mem_resize(free_block, 64); }), "Error 8\n");
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 }  // namespace

@@ -86,3 +86,9 @@ class MemTest : public ::testing::Test {
     return con_capture_end();
   }
 };
+
+// mem_check's verdict as a string, for readable failures.
+inline std::string check_text() {
+  const char* t = mem_check();
+  return t == nullptr ? std::string() : std::string(t);
+}

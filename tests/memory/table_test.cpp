@@ -20,7 +20,7 @@ TEST_F(MemTest, InitWithoutExtendedMemorySetsThreeHandles) {
   EXPECT_EQ(block_next[2], MEM_NO_HANDLE);
   EXPECT_EQ(used_handles(), 3);
   EXPECT_EQ(mem_size(1), ARENA_END - ARENA_START);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 
   EXPECT_EQ(mem_alloc(1), 1);
   EXPECT_EQ(mem_size(1), 16u);
@@ -28,7 +28,7 @@ TEST_F(MemTest, InitWithoutExtendedMemorySetsThreeHandles) {
   EXPECT_EQ(block_flags[3], MEM_FREE);
   EXPECT_EQ(block_addr[3], ARENA_START + 16);
   EXPECT_EQ(chain_of(0), (std::vector<int>{0, 1, 3, 2}));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, InitWithExtendedMemoryLinksBothChains) {
@@ -45,7 +45,7 @@ TEST_F(MemTest, InitWithExtendedMemoryLinksBothChains) {
   EXPECT_EQ(mem_alloc(100), 1);
   EXPECT_EQ(block_flags[6], MEM_FREE);
   EXPECT_EQ(chain_of(0), (std::vector<int>{0, 1, 6, 2}));
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, InitTwiceStartsAfresh) {
@@ -54,14 +54,14 @@ TEST_F(MemTest, InitTwiceStartsAfresh) {
   mem_init();
   EXPECT_EQ(used_handles(), 6);
   EXPECT_EQ(mem_size(1), ARENA_END - ARENA_START);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, ExtendedRegionIsCutAt16MiB) {
   start_machine(DEFAULT_HEAP, 20000);
   EXPECT_EQ(mem_ext_size(), 15360);
   EXPECT_EQ(block_addr[5], 0x1000000u);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 // Without an arena every allocation fails with error 2.
@@ -70,12 +70,12 @@ TEST_F(MemTest, NoArenaWhenTheHeapIsTooSmall) {
     start_machine(heap, 3072);
     EXPECT_EQ(used_handles(), 0) << heap;
     EXPECT_EQ(ext_chain, 0);
-    EXPECT_EQ(mem_check(), nullptr);
+    EXPECT_EQ(check_text(), "");
     BlockHandle h = 0;
     EXPECT_EQ(printed([&] { h = mem_alloc(16); }), "Error 2\n");
     EXPECT_EQ(h, -1);
     EXPECT_EQ(printed([&] { EXPECT_EQ(mem_compact(0), 0u); }), "");
-    EXPECT_EQ(mem_check(), nullptr);
+    EXPECT_EQ(check_text(), "");
   }
   start_machine(65536 + 32, 0);  // 32 bytes: one paragraph after alignment
   EXPECT_EQ(mem_size(1), 16u);
@@ -106,7 +106,7 @@ TEST_F(MemTest, RequestsNear4GiBFailWithoutWrapping) {
     // merged with the rest of the arena.
     EXPECT_EQ(block_flags[p], MEM_FREE);
     EXPECT_EQ(used_handles(), 3);
-    EXPECT_EQ(mem_check(), nullptr);
+    EXPECT_EQ(check_text(), "");
   }
 }
 
@@ -120,7 +120,7 @@ TEST_F(MemTest, ExactFitIsHandedOutWithoutSplit) {
   EXPECT_EQ(mem_size(a), 48u);
   EXPECT_EQ(used_handles(), before);
   EXPECT_EQ(block_next[a], b);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, FreeMergesIntoTheLowerFreeBlock) {
@@ -136,14 +136,14 @@ TEST_F(MemTest, FreeMergesIntoTheLowerFreeBlock) {
   EXPECT_EQ(block_flags[z], 0);
   EXPECT_EQ(chain_of(0)[1], w);
   EXPECT_EQ(block_next[x], guard);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 
   // Freeing a free block only merges again; freeing a vacated handle is error 8.
   EXPECT_EQ(mem_free(x), 0);
   int r = 0;
   EXPECT_EQ(printed([&] { r = mem_free(y); }), "Error 8\n");
   EXPECT_EQ(r, -1);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, FreeDropsEveryFlag) {
@@ -170,7 +170,7 @@ TEST_F(MemTest, BadHandlesReportTheirCodes) {
     EXPECT_EQ(printed([&] { EXPECT_EQ(mem_set_flags(c.h, MEM_FIXED, MEM_FIXED), -1); }), c.text);
   }
   EXPECT_EQ(used_handles(), 3);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, SentinelsAreNeverFreed) {
@@ -181,7 +181,7 @@ TEST_F(MemTest, SentinelsAreNeverFreed) {
   }
   // An extended sentinel cannot be brought down either.
   EXPECT_EQ(printed([&] { EXPECT_EQ(mem_lock(3), nullptr); }), "Error 8\n");
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, CachedBlockFreeClearsItsIndexEntry) {
@@ -228,7 +228,7 @@ TEST_F(MemTest, HandleLimitHandsOutTheWholeBlock) {
   EXPECT_EQ(mem_size(h), rest_size);
   EXPECT_EQ(printed([&] { h = mem_alloc(16); }), "Error 2\n");
   EXPECT_EQ(h, -1);
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 TEST_F(MemTest, LockOfConventionalBlockMovesNothing) {
@@ -245,7 +245,7 @@ TEST_F(MemTest, CheckNamesABrokenInvariant) {
   start_machine(DEFAULT_HEAP, 0);
   BlockHandle a = mem_alloc(32);
   BlockHandle b = mem_alloc(32);
-  ASSERT_EQ(mem_check(), nullptr);
+  ASSERT_EQ(check_text(), "");
   block_flags[a] = MEM_FREE;  // two free neighbours: a and the rest after b? no: a, b
   block_flags[b] = MEM_FREE;
   ASSERT_NE(mem_check(), nullptr);
@@ -261,7 +261,7 @@ TEST_F(MemTest, CheckNamesABrokenInvariant) {
   block_flags[200] = MEM_USED;
   EXPECT_NE(std::string(mem_check()).find("on no chain"), std::string::npos);
   block_flags[200] = 0;
-  EXPECT_EQ(mem_check(), nullptr);
+  EXPECT_EQ(check_text(), "");
 }
 
 }  // namespace
