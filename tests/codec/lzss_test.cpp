@@ -1,0 +1,363 @@
+#include "resource/lzss.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/codec_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes encode(const Bytes& in) {
+  Bytes out(lzss_bound(uint32_t(in.size())));
+  uint8_t* end = lzss_encode(in.data(), out.data(), uint32_t(in.size()));
+  EXPECT_LE(end - out.data(), std::ptrdiff_t(out.size()));
+  out.resize(size_t(end - out.data()));
+  return out;
+}
+
+// The search done the slow, obvious way: every position of the window from the farthest to
+// the nearest, the best replaced on equal length, lengths capped at 66 and at what is left.
+Bytes reference_encode(const Bytes& s) {
+  Bytes out;
+  Bytes group;
+  uint32_t ctrl = 0, items = 0;
+  auto flush = [&] {
+    out.push_back(uint8_t(ctrl));
+    out.push_back(uint8_t(ctrl >> 8));
+    out.insert(out.end(), group.begin(), group.end());
+    group.clear();
+    ctrl = items = 0;
+  };
+  int64_t n = int64_t(s.size()), cur = 0, w = 0;
+  while (cur < n) {
+    int64_t rem = n - cur, best = 0, dist = 0;
+    if (rem >= 3 && cur - w >= 2) {
+      for (int64_t p = w; p <= cur - 2; ++p) {
+        if (s[p] != s[cur]) continue;
+        int64_t l = 1;
+        while (l < 67 && cur + l < n && s[p + l] == s[cur + l]) ++l;
+        l = std::min({l, int64_t(66), rem});
+        if (l >= best) best = l, dist = cur - p;
+      }
+    }
+    ctrl <<= 1;
+    if (best >= 3) {
+      uint32_t word = uint32_t((best - 3) << 10 | (dist - 1));
+      group.push_back(uint8_t(word));
+      group.push_back(uint8_t(word >> 8));
+      cur += best;
+    } else {
+      ctrl |= 1;
+      group.push_back(s[cur++]);
+    }
+    w = std::max(w, cur - 1024);
+    if (++items == 16) flush();
+  }
+  ctrl = (ctrl << (16 - items)) & 0xFFFF;
+  group.push_back(0);
+  group.push_back(0);
+  flush();
+  return out;
+}
+
+Bytes decode(const Bytes& stream, size_t size) {
+  Bytes out(size);
+  EXPECT_EQ(
+      lzss_decode_bounded(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())),
+      int64_t(size));
+  return out;
+}
+
+// Picture-like bytes: gradients, flat stretches, repeats at various distances, some noise.
+Bytes structured(uint32_t n, uint32_t seed) {
+  Bytes v(n);
+  Bytes noise = codec_random(n, seed);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t x = i % 320, y = i / 320;
+    uint8_t b = uint8_t((x / 8 + y / 4) & 0xFF);
+    if ((x / 40 + y / 20) % 3 == 0) b = 0x55;
+    if (noise[i] < 12) b = noise[(i + 1) % n];
+    v[i] = b;
+  }
+  return v;
+}
+
+Bytes repeat(uint8_t b, size_t n) {
+  return Bytes(n, b);
+}
+Bytes text(const char* s) {
+  return Bytes(s, s + std::strlen(s));
+}
+
+struct EncodeCase {
+  const char* what;
+  Bytes input;
+  Bytes stream;
+};
+
+class LzssTest : public CodecTest {};
+
+TEST_F(LzssTest, EncoderWritesTheDocumentedBytes) {
+  Bytes forty(40);
+  for (int i = 0; i < 40; ++i) forty[i] = uint8_t(i + 1);
+  Bytes forty_stream = {0xFF, 0xFF};
+  forty_stream.insert(forty_stream.end(), forty.begin(), forty.begin() + 16);
+  forty_stream.insert(forty_stream.end(), {0xFF, 0xFF});
+  forty_stream.insert(forty_stream.end(), forty.begin() + 16, forty.begin() + 32);
+  forty_stream.insert(forty_stream.end(), {0x00, 0xFF});
+  forty_stream.insert(forty_stream.end(), forty.begin() + 32, forty.end());
+  forty_stream.insert(forty_stream.end(), {0x00, 0x00});
+
+  const EncodeCase cases[] = {
+      {"one byte", {0x41}, {0x00, 0x80, 0x41, 0x00, 0x00}},
+      {"six equal bytes", repeat(0x41, 6), {0x00, 0xC0, 0x41, 0x41, 0x01, 0x04, 0x00, 0x00}},
+      {"abcabcabc", text("abcabcabc"), {0x00, 0xE0, 0x61, 0x62, 0x63, 0x02, 0x0C, 0x00, 0x00}},
+      {"forty distinct bytes", forty, forty_stream},
+      {"72 equal bytes",
+       repeat(0x41, 72),
+       {0x00, 0xC0, 0x41, 0x41, 0x01, 0xFC, 0x01, 0x04, 0x00, 0x00}},
+      {"70 equal bytes",
+       repeat(0x41, 70),
+       {0x00, 0xD8, 0x41, 0x41, 0x01, 0xFC, 0x41, 0x41, 0x00, 0x00}},
+      // Exactly two full groups: the end word goes alone into a third group.
+      {"32 distinct bytes", Bytes(forty.begin(), forty.begin() + 32), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes want = c.stream;
+    if (want.empty()) {
+      want = Bytes(forty_stream.begin(), forty_stream.begin() + 36);
+      want.insert(want.end(), {0, 0, 0, 0});
+    }
+    EXPECT_EQ(encode(c.input), want);
+    EXPECT_EQ(decode(want, c.input.size()), c.input);
+    Bytes trusted(c.input.size());
+    lzss_decode(want.data(), trusted.data());
+    EXPECT_EQ(trusted, c.input);
+  }
+}
+
+TEST_F(LzssTest, ForFortyBytesTheBoundIsReached) {
+  EXPECT_EQ(lzss_bound(40), 48u);
+  EXPECT_EQ(lzss_bound(1), 5u);
+  EXPECT_EQ(lzss_bound(15), 19u);
+  EXPECT_EQ(lzss_bound(16), 22u);
+}
+
+TEST_F(LzssTest, SpinnerTurnsAtEveryFlushInTheCharacterByteOnly) {
+  struct {
+    uint32_t length;
+    char shown;  // 1, 3, 4 and 5 groups
+  } cases[] = {{1, '/'}, {40, '\\'}, {50, '|'}, {70, '/'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    text_screen()[0] = 'x';
+    text_screen()[1] = 0x1E;
+    Bytes in(c.length);
+    for (uint32_t i = 0; i < c.length; ++i) in[i] = uint8_t(i);
+    encode(in);
+    EXPECT_EQ(text_screen()[0], uint8_t(c.shown));
+    EXPECT_EQ(text_screen()[1], 0x1E);
+  }
+}
+
+TEST_F(LzssTest, RoundTripsEveryLengthUpToAFewThousand) {
+  Bytes pic = structured(3000, 7);
+  Bytes rnd = codec_random(3000, 11);
+  for (uint32_t n = 1; n <= 3000; n += (n < 300 ? 1 : 37)) {
+    SCOPED_TRACE(n);
+    Bytes a(pic.begin(), pic.begin() + n), b(rnd.begin(), rnd.begin() + n);
+    Bytes sa = encode(a), sb = encode(b);
+    ASSERT_EQ(decode(sa, n), a);
+    ASSERT_EQ(decode(sb, n), b);
+    ASSERT_LE(sb.size(), lzss_bound(n));
+  }
+}
+
+TEST_F(LzssTest, LargeInputsRoundTripThroughBothDecoders) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    Bytes in = structured(200000, seed);
+    Bytes s = encode(in);
+    EXPECT_LT(s.size(), in.size() / 2);
+    EXPECT_EQ(decode(s, in.size()), in);
+    Bytes trusted(in.size());
+    lzss_decode(s.data(), trusted.data());
+    EXPECT_EQ(trusted, in);
+  }
+}
+
+// Small alphabets make equal-length candidates common, so the tie rule is exercised hard;
+// the longer inputs slide the window past 1024 bytes.
+TEST_F(LzssTest, FastSearchGivesTheBruteForceStream) {
+  for (uint32_t seed = 1; seed <= 1500; ++seed) {
+    uint32_t alphabet = 1 + seed % 4;
+    uint32_t n = 1 + (seed * 7919) % 200;
+    if (seed % 100 == 0) n = 2500 + seed;
+    Bytes in = codec_random(n, seed, alphabet);
+    if (seed % 3 == 0)  // runs and copies from far back
+      for (uint32_t i = 40; i < n; ++i)
+        if (in[i] == 0) in[i] = in[i - 37];
+    ASSERT_EQ(encode(in), reference_encode(in)) << "seed " << seed << " n " << n;
+  }
+  Bytes pic = structured(5000, 3);
+  EXPECT_EQ(encode(pic), reference_encode(pic));
+  // Copies from 1022 to 1026 bytes back, at and past the window's far edge.
+  for (uint32_t gap = 1022; gap <= 1026; ++gap) {
+    Bytes in = codec_random(gap, gap);
+    in.insert(in.end(), in.begin(), in.begin() + 200);
+    ASSERT_EQ(encode(in), reference_encode(in)) << "gap " << gap;
+  }
+}
+
+TEST_F(LzssTest, AMatchMayReachBackTheWholeWindow) {
+  Bytes in = codec_random(1030, 77);
+  in.insert(in.end(), in.begin() + 6, in.begin() + 72);
+  Bytes s = encode(in);
+  // The last group holds the match word (65 << 10 | 1023) and the end word.
+  ASSERT_GE(s.size(), 6u);
+  EXPECT_EQ(s[s.size() - 4], 0xFF);
+  EXPECT_EQ(s[s.size() - 3], 0xFF);
+  EXPECT_EQ(decode(s, in.size()), in);
+}
+
+// ---- bounded decoding of damaged streams
+
+TEST_F(LzssTest, TruncatedStreamsAreRefused) {
+  Bytes in = structured(3000, 5);
+  Bytes s = encode(in);
+  for (size_t cut = 0; cut < s.size(); ++cut) {
+    Bytes part(s.begin(), s.begin() + cut);
+    Bytes out(in.size());
+    ASSERT_EQ(lzss_decode_bounded(part.data(), uint32_t(cut), out.data(), uint32_t(out.size())), -1)
+        << cut;
+    uint32_t lead = 99;
+    ASSERT_EQ(lzss_measure(part.data(), uint32_t(cut), uint32_t(out.size()), &lead), -1);
+  }
+}
+
+TEST_F(LzssTest, OutputOneShortOfTheCapacityIsRefused) {
+  Bytes in = structured(1000, 2);
+  Bytes s = encode(in);
+  Bytes out(in.size() - 1);
+  EXPECT_EQ(lzss_decode_bounded(s.data(), uint32_t(s.size()), out.data(), uint32_t(out.size())),
+            -1);
+  EXPECT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(out.size()), nullptr), -1);
+  EXPECT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(in.size()), nullptr),
+            int64_t(in.size()));
+}
+
+TEST_F(LzssTest, DamagedStreamsAreRefused) {
+  const struct {
+    const char* what;
+    Bytes stream;
+  } cases[] = {
+      {"match before any output", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
+      {"match reaching before the start", {0x00, 0x80, 0x41, 0x01, 0x00, 0x00, 0x00}},
+      {"no end word", Bytes(64, 0xFF)},
+      {"empty", {}},
+      {"control word cut", {0x00}},
+      {"match word cut", {0x00, 0x00, 0x01}},
+      {"literal missing", {0x00, 0x80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out(256);
+    EXPECT_EQ(lzss_decode_bounded(c.stream.data(), uint32_t(c.stream.size()), out.data(), 256), -1);
+    EXPECT_EQ(lzss_measure(c.stream.data(), uint32_t(c.stream.size()), 256, nullptr), -1);
+  }
+}
+
+// Every byte changed to its complement, 0, 0xFF or with one bit flipped: the decoder stays in
+// its buffers (exactly sized, so the sanitizer sees any overrun) and agrees with the measure.
+TEST_F(LzssTest, MutatedStreamsNeverOverrun) {
+  Bytes in = structured(700, 9);
+  Bytes good = encode(in);
+  for (size_t i = 0; i < good.size(); ++i) {
+    uint8_t o = good[i];
+    for (uint8_t v : {uint8_t(~o), uint8_t(0), uint8_t(0xFF), uint8_t(o ^ (1u << (i % 8)))}) {
+      Bytes s = good;
+      s[i] = v;
+      auto src = std::make_unique<uint8_t[]>(s.size());
+      std::memcpy(src.get(), s.data(), s.size());
+      auto out = std::make_unique<uint8_t[]>(in.size());
+      int64_t got =
+          lzss_decode_bounded(src.get(), uint32_t(s.size()), out.get(), uint32_t(in.size()));
+      ASSERT_EQ(got, lzss_measure(src.get(), uint32_t(s.size()), uint32_t(in.size()), nullptr));
+      ASSERT_LE(got, int64_t(in.size()));
+    }
+  }
+}
+
+// ---- the lead of in-place decoding
+
+// Decodes the stream placed lead bytes above the output in one buffer.
+Bytes decode_in_place(const Bytes& s, size_t size, uint32_t lead, bool trusting, int64_t* result) {
+  Bytes buf(std::max(size, lead + s.size()), 0xCC);
+  std::copy(s.begin(), s.end(), buf.begin() + lead);
+  if (trusting) {
+    lzss_decode(buf.data() + lead, buf.data());
+    *result = int64_t(size);
+  } else {
+    *result = lzss_decode_bounded(buf.data() + lead, uint32_t(s.size()), buf.data(),
+                                  uint32_t(buf.size()));
+  }
+  buf.resize(size);
+  return buf;
+}
+
+TEST_F(LzssTest, InPlaceDecodingIsSoundFromTheMeasuredLead) {
+  const Bytes inputs[] = {repeat(0x41, 72), structured(5000, 4), codec_random(2000, 8),
+                          codec_random(3000, 6, 3), text("abcabcabc")};
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    Bytes s = encode(in);
+    uint32_t lead = 0;
+    ASSERT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(in.size()), &lead),
+              int64_t(in.size()));
+    int64_t r = 0;
+    EXPECT_EQ(decode_in_place(s, in.size(), lead, true, &r), in);
+    EXPECT_EQ(decode_in_place(s, in.size(), lead, false, &r), in);
+    EXPECT_EQ(r, int64_t(in.size()));
+  }
+}
+
+TEST_F(LzssTest, OneByteLessThanTheLeadOverwritesUnreadStream) {
+  // 72 bytes from a 10-byte stream: the last match's output reaches the end word.
+  const Bytes inputs[] = {repeat(0x41, 72), structured(5000, 4)};
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.size());
+    Bytes s = encode(in);
+    uint32_t lead = 0;
+    lzss_measure(s.data(), uint32_t(s.size()), uint32_t(in.size()), &lead);
+    ASSERT_GT(lead, 0u);
+    int64_t r = 0;
+    Bytes got = decode_in_place(s, in.size(), lead - 1, false, &r);
+    EXPECT_TRUE(r != int64_t(in.size()) || got != in);
+  }
+  Bytes s = encode(repeat(0x41, 72));
+  uint32_t lead = 0;
+  lzss_measure(s.data(), uint32_t(s.size()), 72, &lead);
+  EXPECT_EQ(lead, 64u);  // output byte 71 is written after 8 of the 10 stream bytes are read
+}
+
+TEST_F(LzssTest, LiteralOnlyStreamsNeedNoLead) {
+  Bytes in(40);
+  for (int i = 0; i < 40; ++i) in[i] = uint8_t(i * 7);
+  Bytes s = encode(in);
+  uint32_t lead = 99;
+  EXPECT_EQ(lzss_measure(s.data(), uint32_t(s.size()), 40, &lead), 40);
+  EXPECT_EQ(lead, 0u);
+}
+
+// A distance-1 match (never written by the encoder) repeats the previous byte.
+TEST_F(LzssTest, DistanceOneRepeatsTheLastByte) {
+  Bytes s = {0x00, 0x80, 0x41, 0x00, 0x04, 0x00, 0x00};
+  EXPECT_EQ(decode(s, 5), repeat(0x41, 5));
+}
+
+}  // namespace
