@@ -18,10 +18,19 @@ int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, 
 // Walks a stream as lzss_decode_bounded would, writing nothing. Returns the output length or
 // -1 when damaged. *lead gets the smallest distance (input start - output start) in one
 // buffer at which decoding in place never writes over a stream byte not yet read.
+//
+// Lead, exactly: let r(j) be the number of stream bytes the decoder has read when it writes
+// output byte j (an item is read whole before its output is written: the control word, then
+// a literal byte or a match word). Placed lead bytes above the output, stream byte i lies at
+// output position lead + i, so writing byte j is safe when j - lead < r(j). Hence
+// lead = max(0, max over j of (j + 1 - r(j))); any larger distance is safe too. With the
+// stream at output + lead in a buffer of max(output length, lead + src_len) bytes, both
+// decoders give the same bytes as with separate buffers. *lead is 0 when the stream is damaged
+// (lead may be null).
 int64_t lzss_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead);
 
-// Encodes length (at least 1) bytes; returns the end of what it wrote. Writes at most
-// lzss_bound(length) bytes. Each flush of a group turns the spinner in the top-left cell of
+// Encodes length bytes; returns the end of what it wrote. Writes at most lzss_bound(length)
+// bytes. A length of 0 gives the empty stream (a zero control word and the end word). Each flush of a group turns the spinner in the top-left cell of
 // the text screen.
 uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length);
 uint32_t lzss_bound(uint32_t length);

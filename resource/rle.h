@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Decodes packets while count stream bytes remain; the last packet is finished whole.
-// Trusts the stream.
+// Decodes packets while count stream bytes remain; the last packet is finished whole, and
+// the count is tested after each packet (so count 0 still decodes one). Trusts the stream.
 void rle_decode(const uint8_t* src, uint8_t* dst, uint32_t count);
 
 // Bounded form: reads at most src_len bytes (count = src_len) and writes at most dst_cap.
@@ -13,5 +13,7 @@ void rle_decode(const uint8_t* src, uint8_t* dst, uint32_t count);
 // write past the output.
 int64_t rle_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
 
-// Walks the stream writing nothing: the output length, or -1; *lead as for lzss_measure.
+// Walks the stream writing nothing: the output length, or -1; *lead as for lzss_measure
+// (r(j) counts the count byte, the literal bytes up to and including the one written, or the
+// run's count and value byte).
 int64_t rle_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead);

@@ -114,6 +114,7 @@ TEST_F(LzssTest, EncoderWritesTheDocumentedBytes) {
   forty_stream.insert(forty_stream.end(), {0x00, 0x00});
 
   const EncodeCase cases[] = {
+      {"nothing", {}, {0x00, 0x00, 0x00, 0x00}},
       {"one byte", {0x41}, {0x00, 0x80, 0x41, 0x00, 0x00}},
       {"six equal bytes", repeat(0x41, 6), {0x00, 0xC0, 0x41, 0x41, 0x01, 0x04, 0x00, 0x00}},
       {"abcabcabc", text("abcabcabc"), {0x00, 0xE0, 0x61, 0x62, 0x63, 0x02, 0x0C, 0x00, 0x00}},
@@ -144,6 +145,7 @@ TEST_F(LzssTest, EncoderWritesTheDocumentedBytes) {
 
 TEST_F(LzssTest, ForFortyBytesTheBoundIsReached) {
   EXPECT_EQ(lzss_bound(40), 48u);
+  EXPECT_EQ(lzss_bound(0), 4u);
   EXPECT_EQ(lzss_bound(1), 5u);
   EXPECT_EQ(lzss_bound(15), 19u);
   EXPECT_EQ(lzss_bound(16), 22u);
