@@ -296,6 +296,22 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
   return done == length ? done : -1;
 }
 
+// The converters store only the bytes of a destination plane row that their source row
+// covers; the rest would keep whatever lay there (converted in place: source pixels). They
+// are cleared, so a written file holds nothing but the picture.
+void clear_row_tails(uint8_t* pixels, uint32_t stored) {
+  const uint8_t db = layout();
+  const uint32_t r = row_bytes(bitmap_header.width, pixel_depth[db]);
+  if (stored >= r) return;
+  const uint32_t rows = uint32_t(bitmap_header.height) * plane_count[db];
+  for (uint32_t i = 0; i < rows; ++i) std::memset(pixels + i * r + stored, 0, r - stored);
+}
+
+// Bytes of each destination plane row that dither_to_planar stores for rows of a bytes.
+uint32_t dither_stored(uint32_t a) {
+  return layout() == 2 ? (a + 3) / 4 : (a + 7) / 8;
+}
+
 // A 256-colour image block stored in an "LZSS" record, dithered in place into the display
 // layout. The block is grown first when its destination rows need more room than the stored
 // picture (narrower than 7 pixels); mem_resize may move it, so *block is taken again.
@@ -319,6 +335,7 @@ bool dither_record(BlockHandle h, uint8_t** block, Plan& p) {
   bitmap_header.height = ih.height;
   uint8_t* pixels = *block + BLOCK_PALETTE_256;
   dither_to_planar(*block, pixels, pixels, rb, 256);
+  clear_row_tails(pixels, dither_stored(rb));
   src_bits = pixel_depth[db];
   src_planes = plane_count[db];
   ih.row_bytes = row_bytes(ih.width, src_bits);
@@ -373,11 +390,16 @@ bool convert(const Plan& p, uint8_t* block, uint32_t file_length) {
     } else {
       dither_to_planar(block, decoded, pixels, p.rb, p.colours);
     }
+    clear_row_tails(pixels, dither_stored(p.rb));
     dithered = true;
   } else if (src_bits != 8 && pixel_depth[db] == 8) {
     expand_to_chunky(decoded, pixels, p.rb);
   } else if (plane_count[db] != src_planes || pixel_depth[db] != src_bits) {
     convert_planes(decoded, pixels, p.rb);
+    if (db == 2)
+      clear_row_tails(pixels, 2u * p.rb);
+    else
+      clear_row_tails(pixels, src_bits == 2 ? (p.rb + 1u) / 2 : p.rb);
   } else if (p.decode_off != p.pixel_off) {
     // Same layout, other line length (PCX): plane rows of rb bytes become rows of r bytes.
     // Forward row by row: each destination row lies below the source rows still to come.
