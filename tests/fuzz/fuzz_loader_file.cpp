@@ -1,6 +1,8 @@
 // The loader on one loose file of arbitrary bytes: the file is loaded in display mode 0 and
 // written back under its own name, as the batch run does, and its block freed. The block
 // table must be sound afterwards and the loader must leave no file open.
+#include <cstdlib>
+
 #include "fuzz_support.h"
 #include "image/display.h"
 #include "image/iff.h"
@@ -14,7 +16,11 @@ const char* const NAME = "char01.lbm";
 
 PlatformSettings settings() {
   PlatformSettings s = plat_default_settings();
-  s.ext_memory_kb = 256;  // enough to park a block; cheap to clear every iteration
+  // A small machine: a hostile header that claims a huge picture fails to allocate (or
+  // converts few rows) instead of dithering for milliseconds; extended memory is enough
+  // to park a block and cheap to clear every iteration.
+  s.far_heap_free = 65536 + 160 * 1024;
+  s.ext_memory_kb = 256;
   return s;
 }
 
@@ -33,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (h >= 0) {
     FUZZ_CHECK(h < MEM_HANDLES && (block_flags[h] & MEM_CACHED), "res_load's block is not cached");
   }
+  if (std::getenv("ARTCONV_FUZZ_VERBOSE") != nullptr) con_printf("[handle %d]", h);
   image_write_iff(h, NAME);
   fuzz_check_memory("image_write_iff");
   mem_free(h);

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write_file(path, pack.data(), pack.size());
 
   PlatformSettings s = plat_default_settings();
+  s.far_heap_free = 65536 + 160 * 1024;  // small: see fuzz_loader_file.cpp
   s.ext_memory_kb = 256;
   fuzz_start(s);
   mode_select(0);

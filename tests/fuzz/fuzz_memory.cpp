@@ -22,8 +22,21 @@ constexpr int MAX_TRACKED = 249;
 Tracked live[MAX_TRACKED];
 int live_count;
 
-uint8_t expected(const Tracked& t, uint32_t i) {
-  return uint8_t(t.seed + i * 131 + (i >> 9));
+// Block contents: a stretch of one fixed pseudo-random pattern, starting at the block's
+// seed, so that a block copied short, shifted or swapped with another no longer matches.
+constexpr uint32_t MAX_BLOCK = 0x100000;
+uint8_t pattern[MAX_BLOCK + 256];
+
+const uint8_t* expected(const Tracked& t) {
+  if (pattern[0] == 0) {
+    uint32_t x = 0x9E3779B9;
+    for (uint8_t& b : pattern) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      b = uint8_t(x >> 24);
+    }
+    pattern[0] = 1;
+  }
+  return pattern + t.seed;
 }
 
 // The block's bytes read straight from the simulated memory, so that checking moves nothing.
@@ -35,20 +48,25 @@ const uint8_t* peek(BlockHandle h, uint32_t size) {
   return plat_extended() + off;
 }
 
+// All of a block's bytes, or (after every operation, to keep iterations fast) its first and
+// last four and one in the middle: a block moved to the wrong place or copied short fails
+// those as well.
 void check_bytes(const Tracked& t, const uint8_t* p, bool full) {
   FUZZ_CHECK(p != nullptr, "a live block lies outside both memory regions");
+  const uint8_t* e = expected(t);
   auto at = [&](uint32_t i) {
-    if (p[i] != expected(t, i)) fuzz_fail("a block's contents changed");
+    if (p[i] != e[i]) fuzz_fail("a block's contents changed");
   };
-  if (full || t.size <= 64) {
-    for (uint32_t i = 0; i < t.size; i++) at(i);
+  if (full || t.size <= 16) {
+    if (std::memcmp(p, e, t.size) != 0) fuzz_fail("a block's contents changed");
     return;
   }
-  for (uint32_t i = 0; i < 16; i++) at(i), at(t.size - 1 - i), at((t.size / 2) & ~15u);
+  for (uint32_t i = 0; i < 4; i++) at(i), at(t.size - 1 - i);
+  at(t.size / 2);
 }
 
 void fill(Tracked& t, uint8_t* p) {
-  for (uint32_t i = 0; i < t.size; i++) p[i] = expected(t, i);
+  std::memcpy(p, expected(t), t.size);
 }
 
 void drop(int i) {
@@ -72,6 +90,7 @@ void forget_purged(BlockHandle reused) {
 
 void check_all(const char* after, bool full) {
   fuzz_check_memory(after);
+  bool seen[MEM_HANDLES] = {};
   for (int i = 0; i < live_count; i++) {
     const Tracked& t = live[i];
     uint8_t f = block_flags[t.h];
@@ -80,8 +99,8 @@ void check_all(const char* after, bool full) {
     uint32_t sz = block_addr[block_next[t.h]] - block_addr[t.h];
     if (sz < t.size) fuzz_fail(after, "a live block is smaller than its contents");
     check_bytes(t, peek(t.h, t.size), full);
-    for (int j = 0; j < i; j++)
-      if (live[j].h == t.h) fuzz_fail(after, "one handle handed out twice");
+    if (seen[t.h]) fuzz_fail(after, "one handle handed out twice");
+    seen[t.h] = true;
   }
 }
 
@@ -120,13 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Sizes from 1 byte to 1 MiB, mostly small.
     uint32_t want = (uint32_t(arg) + 1) << (p % 5);
     const char* what = "?";
-    BlockHandle reused = -1;
     int i = live_count ? int(arg % live_count) : -1;
     switch (op & 7) {
       case 0: {
         what = "mem_alloc";
         BlockHandle h = mem_alloc(want);
-        reused = h;
         forget_purged(h);
         if (h >= 0) {
           FUZZ_CHECK(h < MEM_HANDLES, "mem_alloc gave a handle out of range");
@@ -220,8 +237,8 @@ void fuzz_seeds(std::vector<Bytes>& out) {
     b.push_back(code);
     put16le(b, arg);
   };
-  for (uint8_t config : {0x00, 0x01, 0x09, 0x0E, 0x31, 0x05}) {
-    Bytes b{config};
+  for (int config : {0x00, 0x01, 0x09, 0x0E, 0x31, 0x05}) {
+    Bytes b{uint8_t(config)};
     for (int k = 0; k < 12; k++) op(b, uint8_t(0 | ((k % 3) << 3)), uint16_t(100 + k * 300));
     for (int k = 0; k < 12; k += 2) op(b, 1, uint16_t(k));
     op(b, 3 | 8, 1);

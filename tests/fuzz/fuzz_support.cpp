@@ -54,7 +54,10 @@ void fuzz_start(const PlatformSettings& settings) {
 
 void fuzz_stop() {
   mem_shutdown();
-  con_capture_end();
+  std::string out = con_capture_end();
+  // ARTCONV_FUZZ_VERBOSE=1 shows what the engine printed (its "Error N" reports).
+  static const bool verbose = std::getenv("ARTCONV_FUZZ_VERBOSE") != nullptr;
+  if (verbose) std::fprintf(stderr, "[console] %s\n", out.c_str());
 }
 
 void fuzz_fail(const char* what, const char* detail) {
