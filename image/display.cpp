@@ -142,6 +142,8 @@ BlockHandle image_alloc(uint16_t width, uint16_t height) {
 }
 
 void mode_select(int mode) {
+  // The table has rows 0 to 7 only; any other number would read past its columns.
+  if (mode < 0 || mode >= DISPLAY_MODES) return;
   if (bios_video_probe() == 0x12) no_vga = 0;
   load_mode_row(mode);
   set_screen_size(screen_image);

@@ -181,6 +181,30 @@ TEST_F(DisplayTest, ImageBlocksInTheCurrentLayout) {
   EXPECT_EQ(image_header(mem_lock(h)).row_bytes, 22);
 }
 
+TEST_F(DisplayTest, ModeNumbersOutsideTheTableAreIgnored) {
+  mode_select(8);
+  mode_select(-1);
+  EXPECT_EQ(offscreen_handle, 0);
+  EXPECT_EQ(display_bits, 4);
+  EXPECT_EQ(back_image, back_header);
+}
+
+TEST(ImageAllocDeathTest, RowTooLongForItsHeaderEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(2, 1);
+        plat_init(plat_default_settings());
+        display_reset();
+        mem_init();
+        display_bits = 8;
+        image_alloc(65535, 1);  // (65535 + 1) & ~1 does not fit the 16-bit row_bytes
+        con_write("returned\n");
+      },
+      ::testing::ExitedWithCode(0), "^Error 2\n$");
+}
+
 TEST(ImageAllocDeathTest, NoMemoryEndsTheProgramAfterTwoReports) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
