@@ -49,5 +49,5 @@ uint32_t convert_output_size();
 // conversion otherwise) converts rows of source_row_length bytes of the current
 // bitmap_header's width: dithered rows of at most DITHER_MAX_ROW bytes, at most
 // CONVERT_MAX_PLANES planes, a display layout that converter writes, and a destination row
-// length that row_bytes computes without wrapping. The loader refuses a picture otherwise.
+// length that row_bytes computes without wrapping. A picture that fails it is to be refused.
 bool convert_accepts(uint16_t source_row_length);
