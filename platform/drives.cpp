@@ -139,7 +139,7 @@ bool host_resolve(const char* name, std::string& path) {
   if (prefixed) rest += 2;
 
   if (!prefixed && rest[0] == '/') {
-    path = "/";
+    path.assign(1, '/');  // not path = "/": gcc 12 gives a false -Wrestrict there
   } else {
     if (d >= DRIVE_COUNT || !drives.mapped[d]) return false;
     path = drives.dir[d];
