@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   png->add_option("-o,--output", png_dir, "Directory of the PNG files (default: .)");
   png->add_option("--sheet", sheet, "Draw one contact sheet of all the pictures instead");
   png->add_option("--title", title, "Title line of the contact sheet");
-  png->add_option("--pack", png_options.packs, "Packs to index first (repeatable)");
+  png->add_option("--pack", png_options.packs, "A pack to index first (repeatable)")
+      ->allow_extra_args(false);
   add_machine_options(png, png_options);
 
   try {
