@@ -2,6 +2,8 @@
 // the writer of complete "LZSS" record files.
 #include "resource/lzss.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -95,6 +97,22 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
 constexpr int HASH_BITS = 14;
 int32_t chain_head[1 << HASH_BITS];  // latest position with this 3-byte hash, -1 for none
 int32_t chain_prev[WINDOW];          // previous position with the same hash, by position % 1024
+uint32_t run_back[WINDOW];           // equal bytes ending at the position (itself included)
+
+// Equal bytes at a and b, at most cap; b + cap lies inside the input and a is before b.
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
+  uint32_t l = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; l + 8 <= cap; l += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + l, 8);
+      std::memcpy(&y, b + l, 8);
+      if (x != y) return l + uint32_t(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (l < cap && a[l] == b[l]) ++l;
+  return l;
+}
 
 inline uint32_t hash3(const uint8_t* p) {
   uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
@@ -157,12 +175,14 @@ uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
     group_len = items = ctrl = 0;
   };
 
-  uint32_t cur = 0, inserted = 0;
+  uint32_t cur = 0, inserted = 0, back = 0;
   while (cur < length) {
     uint32_t rem = length - cur;
     uint32_t best_len = 0, best_dist = 0;
     if (rem >= MIN_MATCH && cur >= 2) {
       for (; inserted + 2 <= cur; ++inserted) {
+        back = inserted && src[inserted] == src[inserted - 1] ? back + 1 : 1;
+        run_back[inserted % WINDOW] = back;
         uint32_t h = hash3(src + inserted);
         chain_prev[inserted % WINDOW] = chain_head[h];
         chain_head[h] = int32_t(inserted);
@@ -171,18 +191,42 @@ uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
       uint32_t cap = rem < MAX_MATCH ? rem : MAX_MATCH;
       const uint8_t* at = src + cur;
       uint32_t found = MIN_MATCH - 1;
-      for (int64_t p = chain_head[hash3(at)]; p >= lo; p = chain_prev[p % WINDOW]) {
-        const uint8_t* cand = src + p;
-        // found < cap <= rem, so at[found] lies inside the input.
-        if (cand[found] != at[found] || cand[0] != at[0] || cand[1] != at[1] || cand[2] != at[2])
-          continue;
-        uint32_t l = MIN_MATCH;
-        while (l < cap && cand[l] == at[l]) ++l;
+      auto consider = [&](int64_t p, uint32_t l) {
         if (l > found) {
           found = l;
           best_dist = cur - uint32_t(p);
-          if (l == cap) break;
         }
+        return l == cap;
+      };
+      uint32_t run = 1;
+      while (run < cap && at[run] == at[0]) ++run;
+      bool in_run = run >= MIN_MATCH && run < cap;
+      for (int64_t p = chain_head[hash3(at)]; p >= lo;) {
+        const uint8_t* cand = src + p;
+        if (cand[0] != at[0] || cand[1] != at[1] || cand[2] != at[2]) {  // a hash collision
+          p = chain_prev[p % WINDOW];
+          continue;
+        }
+        if (!in_run) {
+          // found < cap <= rem, so at[found] lies inside the input.
+          if (cand[found] == at[found] && consider(p, match_length(cand, at, cap))) break;
+          p = chain_prev[p % WINDOW];
+          continue;
+        }
+        // cur starts a run of run bytes b, and p lies in a run of b from s whose positions
+        // s..p come next on the chain. A position q of that run matches
+        // min(run length from q, run) bytes, and more only where its run is exactly run
+        // long; so of the whole run only p, that one position t and (when the run is too
+        // short for it) its farthest position can win, the nearest of equals first.
+        uint32_t l = match_length(cand, at, cap);
+        if (consider(p, l)) break;
+        int64_t s = p - run_back[p % WINDOW] + 1;
+        if (l < run) {
+          int64_t t = std::max({p - int64_t(run - l), s, lo});
+          if (t < p && consider(t, match_length(src + t, at, cap))) break;
+        }
+        if (s <= lo) break;
+        p = chain_prev[s % WINDOW];
       }
       if (best_dist) best_len = found;
     }

@@ -208,6 +208,16 @@ TEST_F(LzssTest, FastSearchGivesTheBruteForceStream) {
   }
   Bytes pic = structured(5000, 3);
   EXPECT_EQ(encode(pic), reference_encode(pic));
+  // Runs of one value of every length, broken by a few others: the run shortcut's ground.
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    Bytes rnd = codec_random(4000, seed), in;
+    for (uint32_t i = 0; in.size() < 3000; ++i) {
+      in.insert(in.end(), 1 + rnd[i] % (seed % 2 ? 12 : 80), uint8_t(seed % 3));
+      in.push_back(uint8_t(rnd[i + 1] % 3 + 5));
+      if (rnd[i + 2] < 40) in.push_back(uint8_t(seed % 3));
+    }
+    ASSERT_EQ(encode(in), reference_encode(in)) << "runs, seed " << seed;
+  }
   // Copies from 1022 to 1026 bytes back, at and past the window's far edge.
   for (uint32_t gap = 1022; gap <= 1026; ++gap) {
     Bytes in = codec_random(gap, gap);
