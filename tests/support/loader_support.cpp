@@ -247,7 +247,7 @@ Bytes make_pcx(const Pixels& p, uint8_t bits, uint8_t planes, const std::vector<
     Bytes line;
     for (int pl = 0; pl < planes; ++pl) {
       Bytes row(bpl, 0);
-      for (int x = 0; x < p.width; ++x) {
+      for (int x = 0; x < p.width && x * bits / 8 < bpl; ++x) {
         uint8_t v = p.at(x, y);
         if (bits == 8)
           row[size_t(x)] = v;

@@ -1,0 +1,254 @@
+// The loader's and the writer's edge cases: reuse of a copy, shared CRCs, the full index,
+// PBM detection, PCX widths and runs, reads in pieces, in-place decoding that would be
+// outrun, and the writer's sizes, palette scaling, odd colour counts and longer files.
+#include <cstring>
+#include <map>
+
+#include "driver/errors.h"
+#include "resource/lzss.h"
+#include "tests/loader/loader_fixture.h"
+
+namespace {
+
+Pixels small() {
+  return make_pixels(16, 3, 16, 9);
+}
+
+TEST_F(LoaderTest, ASecondLoadReusesTheCopyWithoutTouchingTheFile) {
+  put("a.lbm", make_ilbm(small(), 4, grey_palette(16), true));
+  std::string out;
+  BlockHandle h = load("a.lbm", &out);
+  ASSERT_GE(h, 1);
+  mem_set_flags(h, MEM_PURGEABLE, MEM_PURGEABLE);
+  ASSERT_TRUE(std::remove(dir.file("a.lbm").c_str()) == 0);
+  dos_set_drive(DRIVE_D);  // no search happens, so the drive stays
+  EXPECT_EQ(load("a.lbm", &out), h);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(block_flags[h] & MEM_PURGEABLE, 0);
+  EXPECT_NE(block_flags[h] & MEM_CACHED, 0);
+  EXPECT_EQ(dos_get_drive(), DRIVE_D);
+}
+
+TEST_F(LoaderTest, NamesWithOneCrcShareOneEntry) {
+  std::map<uint16_t, std::string> seen;
+  std::string first, second;
+  for (int i = 0; second.empty(); ++i) {
+    std::string n = "n" + std::to_string(i) + ".lbm";
+    auto [it, fresh] = seen.emplace(name_crc(n.c_str()), n);
+    if (!fresh) first = it->second, second = n;
+  }
+  put(first, make_ilbm(small(), 4, grey_palette(16), false));
+  std::string out;
+  BlockHandle h = load(first.c_str(), &out);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(load(second.c_str(), &out), h);
+  EXPECT_EQ(pack_index.entry_count, 1);
+}
+
+TEST_F(LoaderTest, AFullIndexRefusesNewNamesButLoadsIndexedOnes) {
+  put("a.lbm", make_ilbm(small(), 4, grey_palette(16), false));
+  put("b.lbm", make_ilbm(small(), 4, grey_palette(16), false));
+  std::string out;
+  load("missing.lbm", &out);
+  EXPECT_EQ(out, "Error 11\n");  // a name found nowhere still takes an entry
+  pack_index.crc[1] = name_crc("a.lbm");
+  for (int i = 2; i < PACK_ENTRIES; ++i) pack_index.crc[i] = name_crc("missing.lbm");
+  pack_index.entry_count = PACK_ENTRIES;
+  EXPECT_EQ(load("b.lbm", &out), -1);
+  EXPECT_EQ(out, "Error 10\n");
+  EXPECT_GE(load("a.lbm", &out), 1);
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(LoaderTest, FormTypeDecidesPbm) {
+  Pixels px = make_pixels(8, 2, 16, 3);
+  Bytes pbm = make_pbm(px, grey_palette(16), false);
+  Bytes other = make_ilbm(px, 4, grey_palette(16), false);
+  std::memcpy(other.data() + 8, "ACBM", 4);  // any other form type loads as ILBM
+  put("p.lbm", pbm);
+  put("o.lbm", other);
+  std::string out;
+  BlockHandle h = load("p.lbm", &out);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(out, "\b|\b/");  // dithered: one spinner step per row
+  EXPECT_EQ(res_dithered[h], 1);
+  h = load("o.lbm", &out);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(out, "");
+  const uint8_t* b = mem_lock(h);
+  Bytes want = planar4(px);
+  EXPECT_EQ(Bytes(b + 62, b + 62 + want.size()), want);
+}
+
+TEST_F(LoaderTest, PcxWidthFollowsTheHeaderAndIsCappedByTheLine) {
+  Pixels px = make_pixels(320, 2, 2, 4);
+  put("a.lbm", make_pcx(px, 1, 1, {}, {}, 0, 10, 5));  // xmin 10, xmax 329
+  Pixels wide = make_pixels(400, 1, 2, 5);
+  put("b.lbm", make_pcx(wide, 1, 1, {}, {}, 40));  // 40 bytes per line: 320 pixels
+  std::string out;
+  BlockHandle h = load("a.lbm", &out);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(image_header(mem_lock(h)).width, 320);
+  h = load("b.lbm", &out);
+  ASSERT_GE(h, 1);
+  ImageHeader ih = image_header(mem_lock(h));
+  EXPECT_EQ(ih.width, 320);
+  EXPECT_EQ(ih.row_bytes, 40);
+}
+
+TEST_F(LoaderTest, PcxRunsOfNothingAndOfOne) {
+  // One 1-bit plane of 16 pixels (2 bytes per line, 2 lines): C0 55 writes nothing and
+  // takes two bytes; C1 AA writes one AA.
+  Bytes f = make_pcx(make_pixels(16, 2, 2, 1), 1, 1, {});
+  f.resize(128);
+  f.insert(f.end(), {0xC0, 0x55, 0xC1, 0xAA, 0x0F, 0xC2, 0x3C});
+  put("r.lbm", f);
+  std::string out;
+  BlockHandle h = load("r.lbm", &out);
+  ASSERT_GE(h, 1);
+  const uint8_t* b = mem_lock(h);
+  // One plane of one bit becomes 0 and 15, so every plane row is the source line: rows of
+  // R = 2 bytes, row 0 = AA 0F in each of the four planes, row 1 = 3C 3C.
+  const uint8_t rows[] = {0xAA, 0x0F, 0xAA, 0x0F, 0xAA, 0x0F, 0xAA, 0x0F,
+                          0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C, 0x3C};
+  EXPECT_EQ(Bytes(b + 62, b + 62 + 16), Bytes(rows, rows + 16));
+}
+
+TEST_F(LoaderTest, RawDataIsReadInPiecesOf65520) {
+  Bytes raw(200000);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + 1);
+  put("raw.lbm", raw);
+  std::string out;
+  // The tag is read 1st; the pieces 65520, 65520, 65520 and 3440 are reads 2 to 5.
+  plat_fail(FAULT_READ, 5);
+  EXPECT_EQ(load("raw.lbm", &out), -1);
+  EXPECT_EQ(out, "Error 12\n");
+  plat_fail(FAULT_READ, 6);
+  BlockHandle h = load("raw.lbm", &out);
+  plat_fail(FAULT_READ, 0);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(mem_size(h), 200000u);
+  EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + raw.size()), raw);
+}
+
+TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
+  // A compressible start, then an incompressible tail: in place, the output would overtake
+  // stored bytes not yet read, as the margin is only 1024 bytes.
+  Bytes data(4000, 0);
+  uint32_t s = 1;
+  for (int i = 0; i < 12000; ++i) data.push_back(uint8_t((s = s * 1103515245u + 12345u) >> 16));
+  Bytes stream = lzss_stream(data);
+  uint32_t lead = 0;
+  ASSERT_EQ(lzss_measure(stream.data(), uint32_t(stream.size()), uint32_t(data.size()), &lead),
+            int64_t(data.size()));
+  ASSERT_GT(lead, data.size() + 1024 - stream.size());  // in place would be outrun
+  put("z.lbm", make_record("LZSS", "z.lbm", stream, uint32_t(data.size())));
+  std::string out;
+  BlockHandle h = load("z.lbm", &out);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + data.size()), data);
+}
+
+TEST_F(LoaderTest, Only256ColourLzssBlocksAreDithered) {
+  Pixels px = make_pixels(8, 2, 256, 6);
+  std::vector<Rgb> pal(256, Rgb{10, 10, 10});
+  Bytes blk = make_image_block(8, 2, 8, pal, chunky(px));
+  put("n.lbm", make_record("NONE", "n.lbm", blk, uint32_t(blk.size())));
+  put("r.lbm", make_record("RLE ", "r.lbm", rle_stream(blk), uint32_t(blk.size())));
+  std::string out;
+  for (const char* n : {"n.lbm", "r.lbm"}) {
+    BlockHandle h = load(n, &out);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + blk.size()), blk);
+    EXPECT_EQ(mem_size(h), (blk.size() + 15) & ~size_t(15));  // never resized
+  }
+}
+
+// ---- the writer
+
+// An image block in the four-plane layout made by hand.
+BlockHandle block_of(uint16_t w, uint16_t h, const std::vector<Rgb>& pal6, uint8_t fill) {
+  const uint32_t r = ((w + 15u) >> 3) & ~1u;
+  Bytes blk = make_image_block(w, h, uint16_t(r), pal6, Bytes(size_t(4) * r * h, fill));
+  BlockHandle b = mem_alloc(uint32_t(blk.size()));
+  std::memcpy(mem_lock(b), blk.data(), blk.size());
+  return b;
+}
+
+TEST_F(LoaderTest, A320By200PictureIs32104Bytes) {
+  BlockHandle b = block_of(320, 200, std::vector<Rgb>(16, Rgb{63, 42, 21}), 0x5A);
+  std::string out;
+  ASSERT_EQ(write(b, "big.lbm", &out), 0);
+  std::string f = read_file(dir.file("big.lbm"));
+  ASSERT_EQ(f.size(), 32104u);
+  EXPECT_EQ(f.substr(0, 12), std::string("FORM\0\0\x7D\x60ILBM", 12));  // 32096
+  // Components 63, 42, 21 are written as 252, 168, 84; the block keeps 63, 42, 21.
+  EXPECT_EQ(f.substr(48, 3), "\xFC\xA8\x54");
+  EXPECT_EQ(mem_lock(b)[14], 63);
+  EXPECT_EQ(mem_lock(b)[15], 42);
+  EXPECT_EQ(mem_lock(b)[16], 21);
+  EXPECT_EQ(f.substr(96, 8), std::string("BODY\0\0\x7D\x00", 8));
+  EXPECT_EQ(f.substr(104), std::string(32000, '\x5A'));
+}
+
+TEST_F(LoaderTest, AShortPaletteTakesTheDisplayColoursAndLeavesThePixels) {
+  BlockHandle b = block_of(16, 1, {{1, 2, 3}, {4, 5, 6}}, 0xC3);
+  const Bytes before(mem_lock(b), mem_lock(b) + 14 + 6 + 8);
+  std::string out;
+  ASSERT_EQ(write(b, "s.lbm", &out), 0);
+  std::string f = read_file(dir.file("s.lbm"));
+  EXPECT_EQ(f.substr(48, 6), "\x04\x08\x0C\x10\x14\x18");
+  for (int i = 2; i < 16; ++i) {
+    const Rgb& d = ref_display_palette[i];
+    EXPECT_EQ(f.substr(48 + 3 * size_t(i), 3),
+              std::string({char(d.r << 2), char(d.g << 2), char(d.b << 2)}));
+  }
+  EXPECT_EQ(f.substr(104), std::string(8, '\xC3'));
+  EXPECT_EQ(Bytes(mem_lock(b), mem_lock(b) + before.size()), before);
+}
+
+TEST_F(LoaderTest, OddColourCountInThe256ColourLayoutGetsAPadByte) {
+  mode_select(3);
+  Bytes blk = make_image_block(3, 2, 4, std::vector<Rgb>(5, Rgb{1, 1, 1}), Bytes(8, 9));
+  BlockHandle b = mem_alloc(uint32_t(blk.size()));
+  std::memcpy(mem_lock(b), blk.data(), blk.size());
+  std::string out;
+  ASSERT_EQ(write(b, "pbm.lbm", &out), 0);
+  std::string f = read_file(dir.file("pbm.lbm"));
+  EXPECT_EQ(f.substr(8, 4), "PBM ");
+  EXPECT_EQ(f.substr(40, 8), std::string("CMAP\0\0\0\x0F", 8));
+  EXPECT_EQ(f[48 + 15], '\0');
+  EXPECT_EQ(f.substr(64, 8), std::string("BODY\0\0\0\x08", 8));
+  EXPECT_EQ(f.size(), 8u + 48 + 15 + 1 + 8);
+  EXPECT_EQ(f.substr(4, 4), std::string("\0\0\0\x48", 4));  // 48 + 15 + 1 + 8
+}
+
+TEST_F(LoaderTest, WritingOverALongerFileKeepsItsTail) {
+  put("long.lbm", Bytes(40000, 0xEE));
+  BlockHandle b = block_of(320, 200, std::vector<Rgb>(16), 1);
+  std::string out;
+  ASSERT_EQ(write(b, "long.lbm", &out), 0);
+  std::string f = read_file(dir.file("long.lbm"));
+  ASSERT_EQ(f.size(), 40000u);
+  EXPECT_EQ(f.substr(0, 4), "FORM");
+  EXPECT_EQ(f.substr(32104), std::string(40000 - 32104, '\xEE'));
+}
+
+TEST_F(LoaderTest, ABmhdLongerThan20BytesIsReadAndSkipped) {
+  Bytes f = make_ilbm(small(), 4, grey_palette(16), true);
+  std::string s(f.begin(), f.end());
+  const size_t at = s.find("BMHD");
+  f[at + 7] = 24;
+  f.insert(f.begin() + long(at) + 8 + 20, {1, 2, 3, 4});
+  put("l.lbm", f);
+  std::string out;
+  BlockHandle h = load("l.lbm", &out);
+  ASSERT_GE(h, 1);
+  EXPECT_EQ(out, "");
+  Bytes want = planar4(small());
+  EXPECT_EQ(Bytes(mem_lock(h) + 62, mem_lock(h) + 62 + want.size()), want);
+}
+
+}  // namespace
