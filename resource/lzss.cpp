@@ -56,6 +56,38 @@ inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
   while (len--) *d++ = *s++;
 }
 
+// One group of items whose bounds are known to hold: at least 34 input bytes and room for 16
+// longest matches. Runs of literals go out in one piece; in place the literal bytes may
+// overlap their destination, hence memmove. Returns 1 at the end word, -1 for a distance
+// reaching before the output's start, else 0.
+template <bool Check>
+inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_start) {
+  uint32_t ctrl = uint32_t(get16(in)) << 16;  // bits below the group's are 0
+  in += 2;
+  for (int left = 16; left > 0;) {
+    if (ctrl & 0x80000000u) {
+      int k = std::countl_one(ctrl);
+      std::memmove(out, in, size_t(k));
+      in += k;
+      out += k;
+      ctrl <<= k;
+      left -= k;
+    } else {
+      uint32_t w = get16(in);
+      in += 2;
+      if (w == 0) return 1;
+      uint32_t dist = (w & 0x3FF) + 1;
+      if (Check && dist > uint32_t(out - out_start)) return -1;
+      uint32_t len = (w >> 10) + MIN_MATCH;
+      copy_match(out, dist, len);
+      out += len;
+      ctrl <<= 1;
+      --left;
+    }
+  }
+  return 0;
+}
+
 // The walk shared by the bounded decoder and the measure. Write = false touches no output.
 template <bool Write>
 int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
@@ -63,6 +95,16 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
   uint32_t in = 0, out = 0;
   int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
   for (;;) {
+    if constexpr (Write) {
+      while (src_len - in >= 34 && dst_cap - out >= 16 * MAX_MATCH) {
+        const uint8_t* ip = src + in;
+        uint8_t* op = dst + out;
+        int r = fast_group<true>(ip, op, dst);
+        in = uint32_t(ip - src);
+        out = uint32_t(op - dst);
+        if (r) return r < 0 ? -1 : int64_t(out);
+      }
+    }
     if (src_len - in < 2) return -1;
     uint32_t ctrl = get16(src + in);
     in += 2;
@@ -122,21 +164,7 @@ inline uint32_t hash3(const uint8_t* p) {
 }  // namespace
 
 void lzss_decode(const uint8_t* src, uint8_t* dst) {
-  for (;;) {
-    uint32_t ctrl = get16(src);
-    src += 2;
-    for (int bit = 0; bit < 16; ++bit, ctrl <<= 1) {
-      if (ctrl & 0x8000) {
-        *dst++ = *src++;
-      } else {
-        uint32_t w = get16(src);
-        src += 2;
-        if (w == 0) return;
-        uint32_t len = (w >> 10) + MIN_MATCH;
-        copy_match(dst, (w & 0x3FF) + 1, len);
-        dst += len;
-      }
-    }
+  while (fast_group<false>(src, dst, dst) == 0) {
   }
 }
 

@@ -1,0 +1,290 @@
+// LZSS encoder against a plain brute-force search that must give the same stream, and LZSS
+// decoding against memcpy of the same output size, on picture-like data.
+//
+// Counters: "speedup" = brute-force time / encoder time (at least 10 required);
+// "of_memcpy" = decode speed as a fraction of memcpy's (at least 1/8 on the pictures).
+// A target missed is reported as an error; set BENCH_NOFAIL=1 to see the numbers anyway.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "resource/lzss.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+struct Lcg {
+  uint32_t x;
+  uint32_t next() {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+  }
+};
+
+// Colour index of a plausible picture at (x, y): gradient bands, a few solid shapes, noise.
+uint8_t scene(int x, int y, int w, int h, int colours, Lcg& rng) {
+  int c = ((x * colours) / w + (y * 3) / h) % colours;
+  int cx = w / 3, cy = h / 2, r = h / 4;
+  if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) c = colours / 2 + 1;
+  if (x > w / 2 && x < w / 2 + w / 5 && y > h / 5 && y < h / 2) c = 3 % colours;
+  if (y > h - h / 6) c = (x / 16) % 2 ? 1 : colours - 1;  // a checked floor
+  if (rng.next() % 100 < 4) c = int(rng.next() % uint32_t(colours));
+  return uint8_t(c);
+}
+
+// 320 x 200, 16 colours in four bit planes: per row, 40 bytes of plane 0, then planes 1 to 3.
+Bytes planar_picture() {
+  const int w = 320, h = 200;
+  Lcg rng{12345};
+  Bytes out;
+  out.reserve(w / 8 * 4 * h);
+  for (int y = 0; y < h; ++y) {
+    uint8_t row[w];
+    for (int x = 0; x < w; ++x) row[x] = scene(x, y, w, h, 16, rng);
+    for (int p = 0; p < 4; ++p)
+      for (int x = 0; x < w; x += 8) {
+        uint8_t b = 0;
+        for (int i = 0; i < 8; ++i) b = uint8_t(b << 1 | ((row[x + i] >> p) & 1));
+        out.push_back(b);
+      }
+  }
+  return out;
+}
+
+// 640 x 480, one byte per pixel: a smooth gradient with shapes and light noise.
+Bytes chunky_picture() {
+  const int w = 640, h = 480;
+  Lcg rng{777};
+  Bytes out(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t shape = scene(x, y, w, h, 16, rng);
+      uint8_t v = uint8_t(16 + (x / 5 + y / 8) % 200);
+      if (shape == 9 || shape == 3) v = uint8_t(shape * 11);
+      if (rng.next() % 100 < 6) v = uint8_t(v + rng.next() % 5);
+      out[size_t(y) * w + x] = v;
+    }
+  return out;
+}
+
+// 1 MiB of mixed pieces: picture slices, noise, text, zero runs, little records.
+Bytes mixed_data() {
+  static const char* words[] = {"char", "pic", "lbm ", "resource ", "the ", "palette ", "disk"};
+  Bytes pic = chunky_picture();
+  Lcg rng{4242};
+  Bytes out;
+  while (out.size() < (1u << 20)) {
+    uint32_t kind = rng.next() % 5, len = 4096 + rng.next() % 32768;
+    for (uint32_t i = 0; i < len; ++i) {
+      switch (kind) {
+        case 0:
+          out.push_back(pic[(out.size() * 7 + i) % pic.size()]);
+          break;
+        case 1:
+          out.push_back(uint8_t(rng.next()));
+          break;
+        case 2: {
+          const char* wd = words[rng.next() % 7];
+          out.insert(out.end(), wd, wd + std::strlen(wd));
+          i += uint32_t(std::strlen(wd));
+          break;
+        }
+        case 3:
+          out.push_back(0);
+          break;
+        default:
+          out.push_back(uint8_t(i % 12 == 0 ? i / 12 : i % 12));
+          break;
+      }
+    }
+  }
+  out.resize(1u << 20);
+  return out;
+}
+
+const Bytes& data(int which) {
+  static const Bytes sets[] = {planar_picture(), chunky_picture(), mixed_data()};
+  return sets[which];
+}
+const char* data_name(int which) {
+  static const char* names[] = {"planar_320x200", "chunky_640x480", "mixed_1MiB"};
+  return names[which];
+}
+
+// The search as plainly written: a scan for the first byte over the window from the farthest
+// position to the nearest, each hit compared up to 66 more bytes, the best replaced on equal
+// length (so the nearest of equally long matches wins), lengths capped at 66 and at what is
+// left. The grouping of items is the encoder's.
+size_t brute_force_encode(const uint8_t* s, uint8_t* dst, uint32_t n) {
+  uint8_t* start = dst;
+  uint8_t group[32];
+  uint32_t group_len = 0, items = 0, ctrl = 0;
+  auto flush = [&] {
+    dst[0] = uint8_t(ctrl);
+    dst[1] = uint8_t(ctrl >> 8);
+    std::memcpy(dst + 2, group, group_len);
+    dst += 2 + group_len;
+    group_len = items = ctrl = 0;
+  };
+  uint32_t cur = 0, w = 0;
+  while (cur < n) {
+    uint32_t rem = n - cur, best = 0, dist = 0;
+    if (rem >= 3 && cur - w >= 2) {
+      const uint8_t* p = s + w;
+      const uint8_t* last = s + cur - 2;
+      while (p <= last) {
+        p = static_cast<const uint8_t*>(std::memchr(p, s[cur], size_t(last - p) + 1));
+        if (!p) break;
+        uint32_t l = 1;
+        while (l < 67 && cur + l < n && p[l] == s[cur + l]) ++l;
+        l = std::min({l, 66u, rem});
+        if (l >= best) best = l, dist = uint32_t(s + cur - p);
+        ++p;
+      }
+    }
+    ctrl <<= 1;
+    if (best >= 3) {
+      uint32_t word = (best - 3) << 10 | (dist - 1);
+      group[group_len++] = uint8_t(word);
+      group[group_len++] = uint8_t(word >> 8);
+      cur += best;
+    } else {
+      ctrl |= 1;
+      group[group_len++] = s[cur++];
+    }
+    if (cur > 1024) w = std::max(w, cur - 1024);
+    if (++items == 16) flush();
+  }
+  ctrl = (ctrl << (16 - items)) & 0xFFFF;
+  group[group_len++] = 0;
+  group[group_len++] = 0;
+  flush();
+  return size_t(dst - start);
+}
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Brute-force time per data set, measured once (best of two runs).
+double brute_force_seconds(int which, const Bytes& want) {
+  static std::map<int, double> cache;
+  auto it = cache.find(which);
+  if (it != cache.end()) return it->second;
+  const Bytes& in = data(which);
+  Bytes out(lzss_bound(uint32_t(in.size())));
+  double best = 1e9;
+  for (int run = 0; run < 2; ++run) {
+    auto t = Clock::now();
+    size_t len = brute_force_encode(in.data(), out.data(), uint32_t(in.size()));
+    best = std::min(best, seconds_since(t));
+    if (len != want.size() || std::memcmp(out.data(), want.data(), len) != 0) return -1;
+  }
+  return cache[which] = best;
+}
+
+Bytes fast_encode(const Bytes& in) {
+  Bytes out(lzss_bound(uint32_t(in.size())));
+  out.resize(size_t(lzss_encode(in.data(), out.data(), uint32_t(in.size())) - out.data()));
+  return out;
+}
+
+void BM_Encode(benchmark::State& state) {
+  int which = int(state.range(0));
+  state.SetLabel(data_name(which));
+  const Bytes& in = data(which);
+  Bytes want = fast_encode(in);
+  double brute = brute_force_seconds(which, want);
+  if (brute < 0) {
+    state.SkipWithError("the encoder's stream differs from the brute-force search's");
+    return;
+  }
+  Bytes out(lzss_bound(uint32_t(in.size())));
+  auto t = Clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lzss_encode(in.data(), out.data(), uint32_t(in.size())));
+    benchmark::ClobberMemory();
+  }
+  double fast = seconds_since(t) / double(state.iterations());
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  state.counters["ratio_pct"] = 100.0 * double(want.size()) / double(in.size());
+  state.counters["brute_ms"] = brute * 1e3;
+  state.counters["speedup"] = brute / fast;
+  if (getenv("BENCH_NOFAIL") == nullptr && brute / fast < 10)
+    state.SkipWithError("encoder less than 10 times faster than brute force");
+}
+BENCHMARK(BM_Encode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Seconds per memcpy of size bytes, best of a few batches.
+double memcpy_seconds(size_t size) {
+  Bytes a(size, 1), b(size);
+  int reps = int(std::max<size_t>(8, (64u << 20) / size));
+  double best = 1e9;
+  for (int batch = 0; batch < 5; ++batch) {
+    auto t = Clock::now();
+    for (int i = 0; i < reps; ++i) {
+      std::memcpy(b.data(), a.data(), size);
+      benchmark::DoNotOptimize(b.data());
+      benchmark::ClobberMemory();
+    }
+    best = std::min(best, seconds_since(t) / reps);
+  }
+  return best;
+}
+
+template <bool Bounded>
+void BM_Decode(benchmark::State& state) {
+  int which = int(state.range(0));
+  state.SetLabel(data_name(which));
+  const Bytes& in = data(which);
+  Bytes stream = fast_encode(in);
+  Bytes out(in.size());
+  auto t = Clock::now();
+  for (auto _ : state) {
+    if constexpr (Bounded) {
+      benchmark::DoNotOptimize(lzss_decode_bounded(stream.data(), uint32_t(stream.size()),
+                                                   out.data(), uint32_t(out.size())));
+    } else {
+      lzss_decode(stream.data(), out.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  double decode = seconds_since(t) / double(state.iterations());
+  if (out != in) {
+    state.SkipWithError("decoding did not give back the input");
+    return;
+  }
+  double of_memcpy = memcpy_seconds(in.size()) / decode;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  state.counters["of_memcpy"] = of_memcpy;
+  if (getenv("BENCH_NOFAIL") == nullptr && which < 2 && of_memcpy < 1.0 / 8)
+    state.SkipWithError("decoding slower than an eighth of memcpy");
+}
+BENCHMARK_TEMPLATE(BM_Decode, true)->DenseRange(0, 2);
+BENCHMARK_TEMPLATE(BM_Decode, false)->DenseRange(0, 2);
+
+void BM_Memcpy(benchmark::State& state) {
+  size_t size = data(int(state.range(0))).size();
+  state.SetLabel(data_name(int(state.range(0))));
+  Bytes a(size, 1), b(size);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), size);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_Memcpy)->DenseRange(0, 2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
