@@ -103,7 +103,9 @@ bool read_pieces(uint8_t* dst, uint32_t n) {
 bool picture_fits(uint16_t w, uint16_t h) {
   const uint8_t db = layout();
   if (w == 0 || h == 0) return false;
-  if (src_bits != 2 && (src_planes == 0 || src_planes > CONVERT_MAX_PLANES)) return false;
+  // A 2-bit picture is converted as one plane, so its size must not be planned with none.
+  if (src_planes == 0) return false;
+  if (src_bits != 2 && src_planes > CONVERT_MAX_PLANES) return false;
   if (uint32_t(w) * src_bits + 15 >= 65536) return false;
   if (uint32_t(w) * pixel_depth[db] + 15 >= 65536) return false;
   return true;

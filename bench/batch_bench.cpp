@@ -1,0 +1,472 @@
+// The whole batch conversion of a demo-like game directory, side by side with its I/O floor:
+// reading every input file fully and writing every output file at the sizes the batch
+// writes, nothing else. The game (the four packs and loose pictures in the main stored
+// forms, 320 x 200 and larger) is generated here with writers of this file's own.
+//
+// Prints "batch / I/O floor" at the end of the run (target: at most 3).
+//   batch_bench [benchmark options]
+//   batch_bench --write-game DIR     writes the game directory only (for bench/measure-rss)
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/batch.h"
+#include "image/display.h"
+#include "image/iff.h"
+#include "memory/memory.h"
+#include "platform/platform.h"
+#include "resource/loader.h"
+#include "resource/lzss.h"
+#include "resource/pack.h"
+#include "resource/res_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- writers of the stored forms
+
+void put16le(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+}
+void put32le(Bytes& b, uint32_t v) {
+  put16le(b, v & 0xFFFF), put16le(b, v >> 16);
+}
+void put16be(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v));
+}
+void put32be(Bytes& b, uint32_t v) {
+  put16be(b, v >> 16), put16be(b, v & 0xFFFF);
+}
+void put_id(Bytes& b, const char* id) {
+  b.insert(b.end(), id, id + 4);
+}
+
+uint32_t rb(uint32_t w, uint32_t bits) {
+  return ((w * bits + 15) >> 3) & ~1u;
+}
+
+struct Rng {
+  uint32_t x;
+  uint32_t next() { return x = x * 1664525u + 1013904223u, x >> 8; }
+};
+
+// A picture as colour indices: gradient bands, a disc, a box, a checked floor and a little
+// noise, like the hand-drawn scenes of a game.
+Bytes scene(uint32_t w, uint32_t h, uint32_t colours, uint32_t var) {
+  Bytes px(w * h);
+  Rng rng{var * 2654435761u + 1};
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t x = 0; x < w; x++) {
+      uint32_t c = ((x * colours) / w + (y * 3) / h + var) % colours;
+      int dx = int(x) - int(w / 3 + var % 40), dy = int(y) - int(h / 2);
+      if (dx * dx + dy * dy < int(h * h / 16)) c = colours / 2 + 1;
+      if (x > w / 2 && x < w / 2 + w / 5 && y > h / 5 && y < h / 2) c = 3 % colours;
+      if (y > h - h / 6) c = (x / 16 + y / 8) % 2 ? 1 : colours - 1;
+      if (rng.next() % 100 < 3) c = rng.next() % colours;
+      px[y * w + x] = uint8_t(c);
+    }
+  return px;
+}
+
+Bytes byte_run(const Bytes& d) {
+  Bytes out;
+  size_t i = 0;
+  while (i < d.size()) {
+    size_t run = 1;
+    while (i + run < d.size() && run < 128 && d[i + run] == d[i]) run++;
+    if (run >= 2) {
+      out.push_back(uint8_t(257 - run)), out.push_back(d[i]);
+      i += run;
+      continue;
+    }
+    size_t n = 0;
+    while (i + n < d.size() && n < 128 &&
+           !(i + n + 2 < d.size() && d[i + n] == d[i + n + 1] && d[i + n] == d[i + n + 2]))
+      n++;
+    out.push_back(uint8_t(n - 1));
+    out.insert(out.end(), d.begin() + long(i), d.begin() + long(i + n));
+    i += n;
+  }
+  return out;
+}
+
+// Plane rows of row_bytes(w, 1) bytes each, plane 0 first, per picture row.
+Bytes planar(const Bytes& px, uint32_t w, uint32_t h, uint32_t planes, uint32_t row) {
+  Bytes out(size_t(row) * planes * h, 0);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t p = 0; p < planes; p++)
+      for (uint32_t x = 0; x < w; x++)
+        if ((px[y * w + x] >> p) & 1)
+          out[(y * planes + p) * row + x / 8] |= uint8_t(0x80 >> (x % 8));
+  return out;
+}
+
+Bytes palette(uint32_t colours, uint32_t var, int shift) {
+  Bytes p;
+  for (uint32_t i = 0; i < colours; i++) {
+    uint32_t r = (i * 255 / (colours - 1) + var * 40) % 256, g = (i * 7 * 16 + var) % 256,
+             b = 255 - (i * 255 / (colours - 1));
+    p.push_back(uint8_t(r >> shift)), p.push_back(uint8_t(g >> shift)),
+        p.push_back(uint8_t(b >> shift));
+  }
+  return p;
+}
+
+Bytes iff(const Bytes& px, uint32_t w, uint32_t h, uint32_t planes, bool pbm, bool packed,
+          uint32_t var) {
+  Bytes body = pbm ? Bytes() : planar(px, w, h, planes, rb(w, 1));
+  if (pbm) {
+    uint32_t row = rb(w, 8);
+    for (uint32_t y = 0; y < h; y++) {
+      body.insert(body.end(), px.begin() + long(y * w), px.begin() + long(y * w + w));
+      body.resize(body.size() + row - w, 0);
+    }
+  }
+  if (packed) body = byte_run(body);
+  Bytes cmap = palette(pbm ? 256 : 1u << planes, var, 0);
+  Bytes f;
+  put_id(f, "FORM"), put32be(f, 0), put_id(f, pbm ? "PBM " : "ILBM");
+  put_id(f, "BMHD"), put32be(f, 20), put16be(f, w), put16be(f, h), put32be(f, 0);
+  f.push_back(uint8_t(planes)), f.push_back(0), f.push_back(packed ? 1 : 0), f.push_back(0);
+  put16be(f, 0), f.push_back(5), f.push_back(6), put16be(f, 320), put16be(f, 200);
+  put_id(f, "CMAP"), put32be(f, uint32_t(cmap.size()));
+  f.insert(f.end(), cmap.begin(), cmap.end());
+  if (f.size() % 2) f.push_back(0);
+  put_id(f, "BODY"), put32be(f, uint32_t(body.size()));
+  f.insert(f.end(), body.begin(), body.end());
+  if (f.size() % 2) f.push_back(0);
+  uint32_t n = uint32_t(f.size() - 8);
+  for (int i = 0; i < 4; i++) f[size_t(4 + i)] = uint8_t(n >> (24 - 8 * i));
+  return f;
+}
+
+// PCX of planes x bits: 4 x 1 (EGA), 1 x 1, 1 x 2 (CGA), 1 x 8 (VGA).
+Bytes pcx(const Bytes& px, uint32_t w, uint32_t h, uint32_t planes, uint32_t bits, uint32_t var) {
+  uint32_t bpl = ((w * bits + 15) / 16) * 2;
+  Bytes f(128, 0);
+  f[0] = 0x0A, f[1] = 5, f[2] = 1, f[3] = uint8_t(bits);
+  f[8] = uint8_t(w - 1), f[9] = uint8_t((w - 1) >> 8), f[10] = uint8_t(h - 1),
+  f[11] = uint8_t((h - 1) >> 8);
+  Bytes pal = palette(16, var, 0);
+  std::memcpy(&f[16], pal.data(), 48);
+  f[65] = uint8_t(planes), f[66] = uint8_t(bpl), f[67] = uint8_t(bpl >> 8);
+  Bytes line(bpl);
+  for (uint32_t y = 0; y < h; y++)
+    for (uint32_t p = 0; p < planes; p++) {
+      std::fill(line.begin(), line.end(), 0);
+      for (uint32_t x = 0; x < w; x++) {
+        uint32_t c = px[y * w + x];
+        if (bits == 8) line[x] = uint8_t(c);
+        if (bits == 2) line[x / 4] |= uint8_t((c & 3) << (6 - 2 * (x % 4)));
+        if (bits == 1 && ((c >> p) & 1)) line[x / 8] |= uint8_t(0x80 >> (x % 8));
+      }
+      for (uint32_t x = 0; x < bpl;) {
+        uint32_t run = 1;
+        while (x + run < bpl && run < 63 && line[x + run] == line[x]) run++;
+        if (run > 1 || line[x] >= 0xC0) f.push_back(uint8_t(0xC0 | run));
+        f.push_back(line[x]);
+        x += run;
+      }
+    }
+  return f;
+}
+
+// An image block as the loader leaves it: 16 colours in four planes, or 256 colours chunky.
+Bytes image_block(const Bytes& px, uint32_t w, uint32_t h, bool chunky, uint32_t var) {
+  uint32_t colours = chunky ? 256 : 16;
+  uint32_t row = chunky ? rb(w, 8) : rb(w, 1);
+  Bytes b;
+  for (uint32_t v : {0u, 0u, 0u, w, h, row, colours}) put16le(b, v);
+  Bytes pal = palette(colours, var, 2);
+  b.insert(b.end(), pal.begin(), pal.end());
+  if (chunky) {
+    for (uint32_t y = 0; y < h; y++) {
+      b.insert(b.end(), px.begin() + long(y * w), px.begin() + long(y * w + w));
+      b.resize(b.size() + row - w, 0);
+    }
+  } else {
+    Bytes p = planar(px, w, h, 4, row);
+    b.insert(b.end(), p.begin(), p.end());
+  }
+  return b;
+}
+
+Bytes record(const char* tag, const char* name, const Bytes& body) {
+  Bytes stored;
+  if (tag[0] == 'L') {
+    stored.resize(lzss_bound(uint32_t(body.size())));
+    stored.resize(
+        size_t(lzss_encode(body.data(), stored.data(), uint32_t(body.size())) - stored.data()));
+  } else if (tag[0] == 'R') {
+    stored = byte_run(body);
+  } else {
+    stored = body;
+  }
+  Bytes r;
+  put_id(r, tag), put16le(r, name_crc(name)), put32le(r, uint32_t(stored.size()));
+  put32le(r, uint32_t(body.size()));
+  r.insert(r.end(), stored.begin(), stored.end());
+  return r;
+}
+
+enum Form {
+  ILBM4,
+  ILBM4P,
+  PBM,
+  PBMP,
+  PCX4,
+  ILBM1,
+  ILBM2,
+  PCX1,
+  PCX2,
+  PCX8,
+  ILBM2P,
+  ILBM8P,
+  NONE16,
+  RLE16,
+  LZSS256,
+  LZSS16
+};
+
+Bytes picture(Form f, uint32_t w, uint32_t h, uint32_t var, const char* name) {
+  switch (f) {
+    case ILBM1:
+      return iff(scene(w, h, 2, var), w, h, 1, false, false, var);
+    case PCX1:
+      return pcx(scene(w, h, 2, var), w, h, 1, 1, var);
+    case ILBM2:
+    case ILBM2P:
+      return iff(scene(w, h, 4, var), w, h, 2, false, f == ILBM2P, var);
+    case PCX2:
+      return pcx(scene(w, h, 4, var), w, h, 1, 2, var);
+    case ILBM4:
+    case ILBM4P:
+      return iff(scene(w, h, 16, var), w, h, 4, false, f == ILBM4P, var);
+    case PCX4:
+      return pcx(scene(w, h, 16, var), w, h, 4, 1, var);
+    case ILBM8P:
+      return iff(scene(w, h, 256, var), w, h, 8, false, true, var);
+    case PBM:
+    case PBMP:
+      return iff(scene(w, h, 256, var), w, h, 8, true, f == PBMP, var);
+    case PCX8:
+      return pcx(scene(w, h, 256, var), w, h, 1, 8, var);
+    case NONE16:
+      return record("NONE", name, image_block(scene(w, h, 16, var), w, h, false, var));
+    case RLE16:
+      return record("RLE ", name, image_block(scene(w, h, 16, var), w, h, false, var));
+    case LZSS16:
+      return record("LZSS", name, image_block(scene(w, h, 16, var), w, h, false, var));
+    case LZSS256:
+      return record("LZSS", name, image_block(scene(w, h, 256, var), w, h, true, var));
+  }
+  return {};
+}
+
+bool starts(const char* s, const char* p) {
+  return std::strncmp(s, p, std::strlen(p)) == 0;
+}
+
+// name -> bytes: the four packs and the loose pictures. Like the demo game: the first 24
+// "char" pictures and most "qavix" and "office" ones in packs, the rest loose in every form,
+// a few names missing.
+std::map<std::string, Bytes> make_game() {
+  plat_init(plat_default_settings());  // the LZSS encoder's spinner needs the text screen
+  std::map<std::string, Bytes> files;
+  const char* const missing[] = {"char19.lbm", "qavix14b.lbm", "office6c.lbm", "pic_k.lbm"};
+  const Form loose_forms[] = {ILBM4, ILBM4P, PBM,    PBMP,   PCX4,   ILBM1, ILBM2,  PCX1,
+                              PCX2,  PCX8,   ILBM2P, ILBM8P, NONE16, RLE16, LZSS256};
+  const Form pack_forms[] = {LZSS256, NONE16, RLE16, LZSS16};
+  const uint32_t sizes[][2] = {{320, 200}, {320, 200}, {160, 100},
+                               {640, 400}, {203, 137}, {320, 240}};
+  Bytes packs[PACK_COUNT];
+  int loose = 0, packed = 0;
+  for (int i = 0; i < PICTURE_COUNT; i++) {
+    const char* name = picture_names[i];
+    bool gone = false;
+    for (const char* m : missing) gone |= std::strcmp(m, name) == 0;
+    if (gone) continue;
+    int pack = -1;
+    if (starts(name, "char"))
+      pack = i < 12 ? 0 : i < 24 ? 1 : -1;
+    else if (starts(name, "qavix"))
+      pack = i % 4 ? 2 : -1;
+    else if (starts(name, "office"))
+      pack = i % 3 ? 3 : -1;
+    if (pack >= 0) {
+      Bytes d = picture(pack_forms[packed++ % 4], 320, 200, uint32_t(i), name);
+      packs[pack].insert(packs[pack].end(), d.begin(), d.end());
+    } else {
+      Form f = loose_forms[loose % 15];
+      uint32_t w = sizes[loose % 6][0], h = sizes[loose % 6][1];
+      if (f == PCX2) w = 320, h = 200;
+      loose++;
+      files[name] = picture(f, w, h, uint32_t(i), name);
+    }
+  }
+  for (int p = 0; p < PACK_COUNT; p++) files[pack_file_names[p]] = packs[p];
+  return files;
+}
+
+void write_host(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+// The game directory and what one batch run leaves in it.
+struct Game {
+  fs::path dir;
+  std::map<std::string, Bytes> inputs;
+  std::map<std::string, uint64_t> outputs;  // file name -> size written by the batch
+  uint64_t in_bytes = 0, out_bytes = 0;
+};
+
+// The batch's own steps, in process, with its console output captured: batch_run itself
+// ends the program.
+void run_batch(const fs::path& dir) {
+  plat_init(plat_default_settings());
+  plat_map_drive(DRIVE_C, dir.c_str());
+  dos_set_drive(DRIVE_C);
+  con_capture_begin();
+  res_reset_state();
+  display_reset();
+  mem_init();
+  mode_select(0);
+  for (const char* pack : pack_file_names) res_add_pack(pack);
+  con_write("processing: ");
+  for (const char* name : picture_names) {
+    char progress[32];
+    std::snprintf(progress, sizeof progress, "\b \n  %-14s", name);
+    con_write(progress);
+    BlockHandle h = res_load(name);
+    image_write_iff(h, name);
+    mem_free(h);
+  }
+  con_write("\nprocessing completed\n");
+  mem_shutdown();
+  benchmark::DoNotOptimize(con_capture_end());
+}
+
+// Back to the game as generated: the loose inputs rewritten, the pictures written from
+// packs removed.
+void restore(const Game& g) {
+  for (const auto& [name, size] : g.outputs)
+    if (!g.inputs.count(name)) fs::remove(g.dir / name);
+  for (const auto& [name, data] : g.inputs) write_host(g.dir / name, data);
+}
+
+Game& game() {
+  static Game g = [] {
+    Game s;
+    s.dir = fs::temp_directory_path() / ("artconv-bench-" + std::to_string(getpid()));
+    fs::create_directories(s.dir);
+    s.inputs = make_game();
+    for (const auto& [name, data] : s.inputs) s.in_bytes += data.size();
+    restore(s);
+    run_batch(s.dir);
+    // An output is every picture file the run wrote: new, or different from its input.
+    for (const char* name : picture_names) {
+      std::ifstream in(s.dir / name, std::ios::binary);
+      if (!in) continue;
+      Bytes now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto it = s.inputs.find(name);
+      if (it != s.inputs.end() && it->second == now) continue;
+      s.outputs[name] = now.size();
+      s.out_bytes += now.size();
+    }
+    return s;
+  }();
+  return g;
+}
+
+void BM_Batch(benchmark::State& state) {
+  Game& g = game();
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore(g);
+    state.ResumeTiming();
+    run_batch(g.dir);
+  }
+  state.counters["pictures"] = double(g.outputs.size());
+  state.SetBytesProcessed(int64_t(state.iterations() * (g.in_bytes + g.out_bytes)));
+}
+
+// Reads every input fully and writes every output at its size, through the host's own
+// file calls in the pieces the engine uses (65,520-byte reads, 32,768-byte writes), over
+// the same directory state as the batch.
+void BM_IoFloor(benchmark::State& state) {
+  Game& g = game();
+  static uint8_t buffer[65520];
+  for (auto _ : state) {
+    state.PauseTiming();
+    restore(g);
+    state.ResumeTiming();
+    for (const auto& [name, data] : g.inputs) {
+      int fd = ::open((g.dir / name).c_str(), O_RDONLY);
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      ::close(fd);
+    }
+    for (const auto& [name, size] : g.outputs) {
+      int fd = ::open((g.dir / name).c_str(), O_RDWR | O_CREAT, 0666);
+      for (uint64_t left = size; left > 0;) {
+        size_t n = left > 32768 ? 32768 : size_t(left);
+        if (::write(fd, buffer, n) != ssize_t(n)) break;
+        left -= n;
+      }
+      ::close(fd);
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * (g.in_bytes + g.out_bytes)));
+}
+
+BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Remembers each benchmark's real time per iteration for the ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> real_ms;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
+        real_ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-game") == 0) {
+    fs::create_directories(argv[2]);
+    for (const auto& [name, data] : make_game()) write_host(fs::path(argv[2]) / name, data);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const Game& g = game();
+  auto b = reporter.real_ms.find("BM_Batch"), f = reporter.real_ms.find("BM_IoFloor");
+  if (b != reporter.real_ms.end() && f != reporter.real_ms.end() && f->second > 0) {
+    std::printf("\n%zu input files (%.1f KiB), %zu output files (%.1f KiB)\n", g.inputs.size(),
+                double(g.in_bytes) / 1024, g.outputs.size(), double(g.out_bytes) / 1024);
+    std::printf("batch / I/O floor = %.2f (target: at most 3)\n", b->second / f->second);
+  }
+  std::error_code ec;
+  fs::remove_all(g.dir, ec);
+  benchmark::Shutdown();
+  return 0;
+}
