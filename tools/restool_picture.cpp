@@ -157,7 +157,12 @@ bool load_picture(const std::string& argument, Picture& picture, std::string& wh
   std::string form = form_of(name, &pack);
   bool ok = false;
   if (form.empty()) {
-    why = "not a picture: the loader takes it as raw data";
+    // Raw data may still be an image block, as extract writes a picture record's.
+    ok = block_picture(h, false, picture, why);
+    if (ok)
+      picture.form = "IMAGE BLOCK";
+    else
+      why = "not a picture: the loader takes it as raw data, and it is no image block";
   } else {
     bool record = form == "NONE" || form == "LZSS" || form == "RLE";
     ok = block_picture(h, !record, picture, why);
