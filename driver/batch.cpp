@@ -39,7 +39,7 @@ void finish() {
   plat_exit(0);
 }
 
-void batch_run() {
+void batch_convert() {
   mem_init();
   mode_select(0);
   for (const char* pack : pack_file_names) res_add_pack(pack);
@@ -55,5 +55,9 @@ void batch_run() {
     mem_free(h);
   }
   con_write("\nprocessing completed\n");
+}
+
+void batch_run() {
+  batch_convert();
   finish();
 }

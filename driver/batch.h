@@ -8,6 +8,10 @@ constexpr int PACK_COUNT = 4;
 extern const char* const picture_names[PICTURE_COUNT];
 extern const char* const pack_file_names[PACK_COUNT];
 
+// The whole run up to the completion text: memory manager, display mode 0, the packs, every
+// picture. Leaves the memory manager running (benchmarks call it in a loop).
+void batch_convert();
+
 // Runs the whole batch and ends the program through finish (exit status 0).
 [[noreturn]] void batch_run();
 

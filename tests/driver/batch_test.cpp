@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/batch.h"
+#include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string missing_picture(const std::string& name) {
 }
 
 TEST(Batch, EmptyDirectoryReportsEveryPackAndPictureAndCompletes) {
-  ScratchDir dir;
+  TempDir dir;
   ProcessResult r = run_process(ARTCONV_BIN, {}, dir.path());
   std::string expected = "Error 11\nError 11\nError 11\nError 11\nprocessing: ";
   for (const char* name : picture_names) expected += missing_picture(name);
@@ -31,7 +32,7 @@ TEST(Batch, EmptyDirectoryReportsEveryPackAndPictureAndCompletes) {
 }
 
 TEST(Batch, ArgumentsAreIgnored) {
-  ScratchDir dir;
+  TempDir dir;
   ProcessResult plain = run_process(ARTCONV_BIN, {}, dir.path());
   ProcessResult with_args = run_process(ARTCONV_BIN, {"--help", "x"}, dir.path());
   EXPECT_EQ(with_args.exit_status, 0);
@@ -41,7 +42,7 @@ TEST(Batch, ArgumentsAreIgnored) {
 TEST(Batch, NoMemoryForTheOffscreenBlockEndsTheRunAtOnce) {
   // 4,464 bytes of arena cannot hold the 32,782-byte off-screen block: the allocator reports
   // error 2, display selection reports it again and the program ends with status 0.
-  ScratchDir dir;
+  TempDir dir;
   ProcessResult r = run_process(ARTCONV_BIN, {}, dir.path(), {{"ARTCONV_FAR_HEAP", "70000"}});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "Error 2\nError 2\n");

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -57,15 +56,4 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   close(out_fd);
   close(err_fd);
   return r;
-}
-
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/artconv-test-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }

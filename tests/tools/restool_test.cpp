@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/loader_support.h"
+#include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -93,7 +94,7 @@ std::vector<Rgb> many_colours() {
 
 class RestoolTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(RestoolTest, WrongUsageGivesStatusTwoAndHelpGivesZero) {
