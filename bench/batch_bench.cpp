@@ -333,8 +333,8 @@ struct Game {
   uint64_t in_bytes = 0, out_bytes = 0;
 };
 
-// The batch's own steps, in process, with its console output captured: batch_run itself
-// ends the program.
+// The batch in process, from a clean machine, with its console output captured:
+// batch_convert is batch_run without the shut-down that ends the program.
 void run_batch(const fs::path& dir) {
   plat_init(plat_default_settings());
   plat_map_drive(DRIVE_C, dir.c_str());
@@ -342,19 +342,7 @@ void run_batch(const fs::path& dir) {
   con_capture_begin();
   res_reset_state();
   display_reset();
-  mem_init();
-  mode_select(0);
-  for (const char* pack : pack_file_names) res_add_pack(pack);
-  con_write("processing: ");
-  for (const char* name : picture_names) {
-    char progress[32];
-    std::snprintf(progress, sizeof progress, "\b \n  %-14s", name);
-    con_write(progress);
-    BlockHandle h = res_load(name);
-    image_write_iff(h, name);
-    mem_free(h);
-  }
-  con_write("\nprocessing completed\n");
+  batch_convert();
   mem_shutdown();
   benchmark::DoNotOptimize(con_capture_end());
 }
