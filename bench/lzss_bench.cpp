@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,26 +31,109 @@ struct Lcg {
   }
 };
 
-// Colour index of a plausible picture at (x, y): gradient bands, a few solid shapes, noise.
-uint8_t scene(int x, int y, int w, int h, int colours, Lcg& rng) {
-  int c = ((x * colours) / w + (y * 3) / h) % colours;
-  int cx = w / 3, cy = h / 2, r = h / 4;
-  if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) c = colours / 2 + 1;
-  if (x > w / 2 && x < w / 2 + w / 5 && y > h / 5 && y < h / 2) c = 3 % colours;
-  if (y > h - h / 6) c = (x / 16) % 2 ? 1 : colours - 1;  // a checked floor
-  if (rng.next() % 100 < 4) c = int(rng.next() % uint32_t(colours));
-  return uint8_t(c);
+// Hash noise: a fixed pseudo-random value for each (x, y, salt).
+uint32_t noise(int x, int y, uint32_t salt) {
+  uint32_t h = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u ^ salt * 0xC2B2AE3Du;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h;
+}
+
+const uint8_t bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+// A drawn backdrop of the kind a game of the period shows, in colour indices; the two pictures
+// give it different palettes. Sky: bands, the lower half of each ordered-dithered into the
+// next (16 colours) or a ramp of many flat bands (256). Hills with outlined tops and a
+// speckled face, a textured grass field with a flat path, a house (outlined walls, a grid of
+// windows, a striped roof), a tree with a noisy canopy, a sun, and a status panel with text.
+// Noise lives only in the textured surfaces, as in drawn art.
+uint8_t backdrop(int x, int y, int w, int h, bool deep) {
+  auto sx = [&](int v) { return v * w / 320; };  // coordinates laid out for 320 x 200
+  auto sy = [&](int v) { return v * h / 200; };
+  uint32_t n = noise(x, y, deep ? 2 : 1);
+  int panel = sy(180);
+  if (y >= panel) {  // status panel: bevel, flat face, a line of text
+    if (y == panel || x == 0) return deep ? 255 : 15;
+    if (y == h - 1 || x == w - 1) return 8;
+    int gx = (x - sx(8)) / 6, gy = y - panel - sy(6);
+    int cw = deep ? 12 : 6;
+    gx = (x - sx(8)) / cw;
+    int px = (x - sx(8)) % cw * 6 / cw, py = gy * 7 / std::max(1, sy(8));
+    if (x >= sx(8) && gx < 40 && gy >= 0 && py < 7 && px < 5 &&
+        (noise(gx, py * 8 + px, 99) & 3) == 0 && noise(gx, 0, 98) % 7 != 0)
+      return 0;
+    return 7;
+  }
+  // house
+  int hx0 = sx(40), hx1 = sx(120), hy0 = sy(110), hy1 = sy(165);
+  if (x >= hx0 && x <= hx1 && y >= hy0 - sy(25) && y <= hy1) {
+    if (y < hy0) {  // roof: a triangle, striped
+      int half = (hx1 - hx0) / 2, mid = hx0 + half;
+      int reach = half * (y - (hy0 - sy(25))) / sy(25);
+      if (std::abs(x - mid) <= reach) {
+        if (std::abs(x - mid) >= reach - 1) return 0;
+        return deep ? uint8_t((y / 3) % 2 ? 180 : 183) : ((y / 3) % 2 ? 4 : 12);
+      }
+    } else {
+      if (x == hx0 || x == hx1 || y == hy0 || y == hy1) return 0;
+      int wx = (x - hx0) % sx(20), wy = (y - hy0) % sy(18);
+      if (wx >= sx(6) && wx < sx(16) && wy >= sy(5) && wy < sy(14) && y < hy1 - sy(4)) {
+        if (wx == sx(6) || wx == sx(16) - 1 || wy == sy(5) || wy == sy(14) - 1) return 0;
+        return deep ? uint8_t(150 + (wy * 6) / sy(14)) : 11;
+      }
+      return deep ? uint8_t(170 + ((x - hx0) * 8) / (hx1 - hx0)) : 12;
+    }
+  }
+  // tree: trunk and a noisy canopy
+  int tx = x - sx(200), ty = y - sy(118), tr = sy(22);
+  if (tx * tx + ty * ty * 2 <= tr * tr && y < sy(150)) {
+    if (tx * tx + ty * ty * 2 > (tr - 1) * (tr - 1)) return 0;
+    return deep ? uint8_t(60 + n % 8) : (n % 3 ? 2 : 0);
+  }
+  if (std::abs(x - sx(200)) <= sx(3) && y >= sy(130) && y < sy(165)) return deep ? 140 : 6;
+  // sun
+  int dx = x - sx(255), dy = y - sy(30), r = sy(16);
+  if (dx * dx + dy * dy <= r * r) {
+    if (!deep) return dx * dx + dy * dy > (r - 2) * (r - 2) ? 6 : 14;
+    return uint8_t(232 + 15 * (dx * dx + dy * dy) / (r * r));
+  }
+  // hills
+  double fx = double(x) * 320 / w;
+  int hill = sy(int(95 + 14 * std::sin(fx / 23.0) + 6 * std::sin(fx / 7.0 + 1)));
+  int ground = sy(125);
+  if (y < hill && y < ground) {  // sky
+    if (deep) return uint8_t(32 + y * 40 / ground);
+    int band = y / sy(22), in_band = y % sy(22);
+    int c0 = 1 + (band % 2) * 8, c1 = band % 2 ? 3 : 9;
+    if (band >= 3) c0 = 11, c1 = 11;
+    int level = in_band * 32 / sy(22) - 16;  // dithering over the band's lower half
+    return uint8_t(level > bayer4[y & 3][x & 3] ? c1 : c0);
+  }
+  if (y < ground) {                            // hill face
+    if (y <= hill + (deep ? 1 : 0)) return 0;  // outline
+    if (n % 100 < 12) return deep ? uint8_t(96 + n % 6) : 7;
+    return deep ? uint8_t(100 + (y - hill) * 12 / std::max(1, ground - hill)) : 8;
+  }
+  // path: flat, widening towards the bottom
+  int path_half = sx(6) + (y - ground) * sx(30) / std::max(1, panel - ground);
+  if (std::abs(x - sx(150)) <= path_half) {
+    if (std::abs(x - sx(150)) == path_half) return deep ? 80 : 0;
+    return deep ? uint8_t(84 + (y - ground) * 6 / std::max(1, panel - ground)) : 6;
+  }
+  // grass: textured
+  if (deep) return uint8_t(112 + n % 6 + (y - ground) * 8 / std::max(1, panel - ground));
+  return n % 100 < 22 ? 10 : (n % 100 < 27 ? 6 : 2);
 }
 
 // 320 x 200, 16 colours in four bit planes: per row, 40 bytes of plane 0, then planes 1 to 3.
 Bytes planar_picture() {
   const int w = 320, h = 200;
-  Lcg rng{12345};
   Bytes out;
   out.reserve(w / 8 * 4 * h);
   for (int y = 0; y < h; ++y) {
     uint8_t row[w];
-    for (int x = 0; x < w; ++x) row[x] = scene(x, y, w, h, 16, rng);
+    for (int x = 0; x < w; ++x) row[x] = backdrop(x, y, w, h, false);
     for (int p = 0; p < 4; ++p)
       for (int x = 0; x < w; x += 8) {
         uint8_t b = 0;
@@ -60,34 +144,30 @@ Bytes planar_picture() {
   return out;
 }
 
-// 640 x 480, one byte per pixel: a smooth gradient with shapes and light noise.
+// 640 x 480, one byte per pixel: the same scene drawn with 256-colour ramps.
 Bytes chunky_picture() {
   const int w = 640, h = 480;
-  Lcg rng{777};
   Bytes out(size_t(w) * h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t shape = scene(x, y, w, h, 16, rng);
-      uint8_t v = uint8_t(16 + (x / 5 + y / 8) % 200);
-      if (shape == 9 || shape == 3) v = uint8_t(shape * 11);
-      if (rng.next() % 100 < 6) v = uint8_t(v + rng.next() % 5);
-      out[size_t(y) * w + x] = v;
-    }
+    for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = backdrop(x, y, w, h, true);
   return out;
 }
 
-// 1 MiB of mixed pieces: picture slices, noise, text, zero runs, little records.
+// 1 MiB of mixed pieces, as a resource pack holds them: stretches of both pictures, noise
+// (already compressed data), text, zero runs, little records.
 Bytes mixed_data() {
   static const char* words[] = {"char", "pic", "lbm ", "resource ", "the ", "palette ", "disk"};
-  Bytes pic = chunky_picture();
+  const Bytes pics[] = {planar_picture(), chunky_picture()};
   Lcg rng{4242};
   Bytes out;
   while (out.size() < (1u << 20)) {
     uint32_t kind = rng.next() % 5, len = 4096 + rng.next() % 32768;
+    const Bytes& pic = pics[rng.next() % 2];
+    size_t from = rng.next() % (pic.size() - len);
     for (uint32_t i = 0; i < len; ++i) {
       switch (kind) {
         case 0:
-          out.push_back(pic[(out.size() * 7 + i) % pic.size()]);
+          out.push_back(pic[from + i]);
           break;
         case 1:
           out.push_back(uint8_t(rng.next()));

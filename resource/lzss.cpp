@@ -32,42 +32,120 @@ inline void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-// Copies a match front to back, so that an overlapping match repeats the bytes it has just
-// produced. Never writes past d + len: in-place decoding may have unread stream bytes right
-// behind the output, so a wide copy must not overshoot.
-inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
-  const uint8_t* s = d - dist;
-  if (dist < 8) {
-    // A stretch with period dist also has period step = dist * ceil(8 / dist) >= 8; once
-    // step bytes exist, 8-byte pieces from step back never overlap their destination.
-    uint32_t step = dist * ((8 + dist - 1) / dist);
-    uint32_t head = len < step ? len : step;
-    for (uint32_t i = 0; i < head; ++i) d[i] = s[i];
-    d += head;
-    len -= head;
-    s = d - step;
-  }
-  while (len >= 8) {
-    std::memcpy(d, s, 8);
-    d += 8;
-    s += 8;
-    len -= 8;
-  }
-  while (len--) *d++ = *s++;
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(uint8_t* p, uint64_t v) {
+  std::memcpy(p, &v, 8);
 }
 
-// One group of items whose bounds are known to hold: at least 34 input bytes and room for 16
-// longest matches. Runs of literals go out in one piece; in place the literal bytes may
-// overlap their destination, hence memmove. Returns 1 at the end word, -1 for a distance
-// reaching before the output's start, else 0.
-template <bool Check>
+// The 8 bytes d[0..7] of a match at distance dist < 8 (a stretch with period dist), built
+// from the dist bytes before d only.
+inline uint64_t period_word(const uint8_t* s, uint32_t dist) {
+  switch (dist) {
+    case 1:
+      return s[0] * 0x0101010101010101ull;
+    case 2:
+      return get16(s) * 0x0001000100010001ull;
+    case 4: {
+      uint32_t v;
+      std::memcpy(&v, s, 4);
+      return v * 0x0000000100000001ull;
+    }
+    default: {
+      uint8_t b[8];
+      for (uint32_t i = 0; i < 8; ++i) b[i] = s[i % dist];
+      return load64(b);
+    }
+  }
+}
+
+// Copies a match front to back, so that an overlapping match repeats the bytes it has just
+// produced, writing exactly d[0 .. len): in-place decoding may have unread stream bytes right
+// behind the output, and the trusting decoder has no bound to overshoot into. Pieces that
+// overlap each other are fine as long as each reads only bytes already final.
+inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
+  const uint8_t* s = d - dist;
+  if (dist >= 8) {
+    // Every byte a piece reads lies at least 8 before the piece: final already.
+    if (len >= 8) {
+      for (uint32_t k = 0; k + 8 < len; k += 8) store64(d + k, load64(s + k));
+      store64(d + len - 8, load64(s + len - 8));
+    } else if (len >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + len - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + len - 4, &b, 4);
+    } else {
+      for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+    }
+    return;
+  }
+  if (len < 8) {
+    for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+    return;
+  }
+  // The first 8 bytes from the period; after them the stretch also has the period
+  // step = dist * ceil(8 / dist) >= 8, so 8-byte pieces from step back read final bytes
+  // (and none before s, as step - dist < 8). The last piece, at len - 8, is read from the
+  // same phase of the period within s .. d + 7.
+  store64(d, period_word(s, dist));
+  uint32_t step = dist * ((8 + dist - 1) / dist);
+  for (uint32_t k = 8; k + 8 < len; k += 8) store64(d + k, load64(d + k - step));
+  uint32_t phase = (dist & (dist - 1)) == 0 ? (len - 8) & (dist - 1) : (len - 8) % dist;
+  store64(d + len - 8, load64(s + phase));
+}
+
+// As copy_match, but may write garbage up to 80 bytes from d (past d + len): only for use
+// where the caller has checked that room. Fixed-size pieces keep the branches few and
+// predictable: one for matches of up to 16 bytes, one for longer ones.
+constexpr uint32_t WIDE_REACH = 80;
+
+inline void copy_match_wide(uint8_t* d, uint32_t dist, uint32_t len) {
+  const uint8_t* s = d - dist;
+  if (dist >= 16) {
+    // Each 16-byte piece reads only bytes before itself.
+    std::memcpy(d, s, 16);
+    if (len > 16)
+      for (uint32_t k = 16; k < WIDE_REACH; k += 16) std::memcpy(d + k, s + k, 16);
+  } else if (dist >= 8) {
+    store64(d, load64(s));
+    store64(d + 8, load64(s + 8));
+    if (len > 16)
+      for (uint32_t k = 16; k < WIDE_REACH; k += 8) store64(d + k, load64(s + k));
+  } else if (dist == 1 || dist == 2 || dist == 4) {
+    uint64_t v = period_word(s, dist);
+    store64(d, v);
+    store64(d + 8, v);
+    if (len > 16)
+      for (uint32_t k = 16; k < WIDE_REACH; k += 8) store64(d + k, v);
+  } else {
+    store64(d, period_word(s, dist));
+    uint32_t step = dist * ((8 + dist - 1) / dist);
+    for (uint32_t k = 8; k < len; k += 8) store64(d + k, load64(d + k - step));
+  }
+}
+
+// One group of items whose bounds are known to hold. Wide: at least 64 input bytes from the
+// group's start and room for 16 longest matches and WIDE_REACH bytes more, none of it unread
+// input; otherwise at least 34 input bytes and room for 16 longest matches, and every copy
+// exact (in place the literal bytes may overlap their destination, hence memmove). Runs of
+// literals go out in one piece. Returns 1 at the end word, -1 for a distance reaching before
+// the output's start, else 0.
+template <bool Check, bool Wide>
 inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_start) {
   uint32_t ctrl = uint32_t(get16(in)) << 16;  // bits below the group's are 0
   in += 2;
   for (int left = 16; left > 0;) {
     if (ctrl & 0x80000000u) {
       int k = std::countl_one(ctrl);
-      std::memmove(out, in, size_t(k));
+      if constexpr (Wide)
+        std::memcpy(out, in, 16);
+      else
+        std::memmove(out, in, size_t(k));
       in += k;
       out += k;
       ctrl <<= k;
@@ -79,7 +157,10 @@ inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_star
       uint32_t dist = (w & 0x3FF) + 1;
       if (Check && dist > uint32_t(out - out_start)) return -1;
       uint32_t len = (w >> 10) + MIN_MATCH;
-      copy_match(out, dist, len);
+      if constexpr (Wide)
+        copy_match_wide(out, dist, len);
+      else
+        copy_match(out, dist, len);
       out += len;
       ctrl <<= 1;
       --left;
@@ -96,10 +177,27 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
   int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
   for (;;) {
     if constexpr (Write) {
-      while (src_len - in >= 34 && dst_cap - out >= 16 * MAX_MATCH) {
+      // A group writes at most 16 * 66 bytes, and the wide copies less than 80 more. In one
+      // buffer those must stay below the next unread stream byte; in separate ones, inside
+      // dst_cap. (Addresses compared as integers: the buffers may be distinct objects.)
+      constexpr uint32_t GROUP_ROOM = 16 * MAX_MATCH + WIDE_REACH;
+      const uintptr_t s0 = uintptr_t(src), d0 = uintptr_t(dst);
+      const bool apart = s0 >= d0 + dst_cap || s0 + src_len <= d0;
+      for (;;) {
+        uint32_t room = dst_cap - out;
+        if (!apart) {
+          uintptr_t gap = s0 + in > d0 + out ? s0 + in - (d0 + out) : 0;
+          if (gap < room) room = uint32_t(gap);
+        }
         const uint8_t* ip = src + in;
         uint8_t* op = dst + out;
-        int r = fast_group<true>(ip, op, dst);
+        int r;
+        if (src_len - in >= 64 && room >= GROUP_ROOM)
+          r = fast_group<true, true>(ip, op, dst);
+        else if (src_len - in >= 34 && dst_cap - out >= 16 * MAX_MATCH)
+          r = fast_group<true, false>(ip, op, dst);
+        else
+          break;
         in = uint32_t(ip - src);
         out = uint32_t(op - dst);
         if (r) return r < 0 ? -1 : int64_t(out);
@@ -164,7 +262,7 @@ inline uint32_t hash3(const uint8_t* p) {
 }  // namespace
 
 void lzss_decode(const uint8_t* src, uint8_t* dst) {
-  while (fast_group<false>(src, dst, dst) == 0) {
+  while (fast_group<false, false>(src, dst, dst) == 0) {
   }
 }
 

@@ -237,6 +237,118 @@ TEST_F(LzssTest, AMatchMayReachBackTheWholeWindow) {
   EXPECT_EQ(decode(s, in.size()), in);
 }
 
+// Decodes the stream placed lead bytes above the output in one buffer.
+Bytes decode_in_place(const Bytes& s, size_t size, uint32_t lead, bool trusting, int64_t* result) {
+  Bytes buf(std::max(size, lead + s.size()), 0xCC);
+  std::copy(s.begin(), s.end(), buf.begin() + lead);
+  if (trusting) {
+    lzss_decode(buf.data() + lead, buf.data());
+    *result = int64_t(size);
+  } else {
+    *result = lzss_decode_bounded(buf.data() + lead, uint32_t(s.size()), buf.data(),
+                                  uint32_t(buf.size()));
+  }
+  buf.resize(size);
+  return buf;
+}
+
+// ---- decoding every kind of item
+
+// Builds a stream from items: a literal (the byte) or a match (distance, length).
+struct Item {
+  bool literal;
+  uint8_t byte;
+  uint32_t dist, len;
+};
+
+Bytes build_stream(const std::vector<Item>& items) {
+  Bytes out;
+  size_t at = 0;
+  uint32_t ctrl = 0, n = 0;
+  auto put = [&](bool last) {
+    out[at] = uint8_t(ctrl);
+    out[at + 1] = uint8_t(ctrl >> 8);
+    if (!last) {
+      at = out.size();
+      out.insert(out.end(), {0, 0});
+    }
+    ctrl = n = 0;
+  };
+  out.insert(out.end(), {0, 0});
+  for (const Item& it : items) {
+    ctrl = ctrl << 1 | (it.literal ? 1u : 0u);
+    if (it.literal) {
+      out.push_back(it.byte);
+    } else {
+      uint32_t w = (it.len - 3) << 10 | (it.dist - 1);
+      out.insert(out.end(), {uint8_t(w), uint8_t(w >> 8)});
+    }
+    if (++n == 16) put(false);
+  }
+  ctrl = (ctrl << (16 - n)) & 0xFFFF;
+  out.insert(out.end(), {0, 0});
+  put(true);
+  return out;
+}
+
+// Byte by byte, as the format reads.
+Bytes plain_decode(const std::vector<Item>& items) {
+  Bytes out;
+  for (const Item& it : items) {
+    if (it.literal) {
+      out.push_back(it.byte);
+      continue;
+    }
+    for (uint32_t i = 0; i < it.len; ++i) out.push_back(out[out.size() - it.dist]);
+  }
+  return out;
+}
+
+// Matches of every length at short and long distances, each after a run of 1 to 17 literals,
+// so copies start at every alignment; far from the output's end (where the bounded decoder
+// may copy in wide pieces) and right at it. Both decoders into exactly sized heap buffers,
+// separately and in place at the measured lead.
+TEST_F(LzssTest, EveryDistanceAndLengthDecodesExactly) {
+  Bytes rnd = codec_random(200000, 5);
+  size_t r = 0;
+  const uint32_t dists[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 100, 1024};
+  for (uint32_t dist : dists) {
+    SCOPED_TRACE(dist);
+    std::vector<Item> items;
+    for (uint32_t i = 0; i < 1100; ++i) items.push_back({true, rnd[r++], 0, 0});
+    for (uint32_t len = dist == 1 ? 4 : 3; len <= 66; ++len)  // (1, 3) would be the end word
+      for (uint32_t lits = 1 + len % 17, k = 0; k < 3; ++k) {
+        for (uint32_t i = 0; i < lits; ++i) items.push_back({true, rnd[r++], 0, 0});
+        items.push_back({false, 0, dist, len});
+      }
+    // A tail that ends in matches, the last reaching the output's end.
+    for (uint32_t len : {4u, 17u, 66u, 3u})
+      items.push_back({false, 0, dist, len + (len == 3 && dist == 1)});
+    Bytes want = plain_decode(items);
+    Bytes s = build_stream(items);
+
+    auto src = std::make_unique<uint8_t[]>(s.size());
+    std::memcpy(src.get(), s.data(), s.size());
+    auto out = std::make_unique<uint8_t[]>(want.size());
+    ASSERT_EQ(lzss_decode_bounded(src.get(), uint32_t(s.size()), out.get(), uint32_t(want.size())),
+              int64_t(want.size()));
+    ASSERT_EQ(Bytes(out.get(), out.get() + want.size()), want);
+    std::memset(out.get(), 0, want.size());
+    lzss_decode(src.get(), out.get());
+    ASSERT_EQ(Bytes(out.get(), out.get() + want.size()), want);
+
+    uint32_t lead = 0;
+    ASSERT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(want.size()), &lead),
+              int64_t(want.size()));
+    for (bool trusting : {true, false}) {
+      int64_t got = 0;
+      Bytes buf = decode_in_place(s, want.size(), lead, trusting, &got);
+      EXPECT_EQ(got, int64_t(want.size()));
+      EXPECT_EQ(buf, want) << (trusting ? "trusting" : "bounded");
+    }
+  }
+}
+
 // ---- bounded decoding of damaged streams
 
 TEST_F(LzssTest, TruncatedStreamsAreRefused) {
@@ -306,21 +418,6 @@ TEST_F(LzssTest, MutatedStreamsNeverOverrun) {
 }
 
 // ---- the lead of in-place decoding
-
-// Decodes the stream placed lead bytes above the output in one buffer.
-Bytes decode_in_place(const Bytes& s, size_t size, uint32_t lead, bool trusting, int64_t* result) {
-  Bytes buf(std::max(size, lead + s.size()), 0xCC);
-  std::copy(s.begin(), s.end(), buf.begin() + lead);
-  if (trusting) {
-    lzss_decode(buf.data() + lead, buf.data());
-    *result = int64_t(size);
-  } else {
-    *result = lzss_decode_bounded(buf.data() + lead, uint32_t(s.size()), buf.data(),
-                                  uint32_t(buf.size()));
-  }
-  buf.resize(size);
-  return buf;
-}
 
 TEST_F(LzssTest, InPlaceDecodingIsSoundFromTheMeasuredLead) {
   const Bytes inputs[] = {repeat(0x41, 72), structured(5000, 4), codec_random(2000, 8),
