@@ -80,7 +80,8 @@ inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
       std::memcpy(d, &a, 4);
       std::memcpy(d + len - 4, &b, 4);
     } else {
-      for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
+      std::memcpy(d, s, 2);
+      d[2] = s[2];
     }
     return;
   }
@@ -97,6 +98,28 @@ inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
   for (uint32_t k = 8; k + 8 < len; k += 8) store64(d + k, load64(d + k - step));
   uint32_t phase = (dist & (dist - 1)) == 0 ? (len - 8) & (dist - 1) : (len - 8) % dist;
   store64(d + len - 8, load64(s + phase));
+}
+
+// Copies k (1 to 16) literal bytes exactly. In place the output lies below the stream, maybe
+// by less than a piece: then byte by byte, front to back. (Output above the stream means
+// separate buffers, as writing never overtakes reading.)
+inline void copy_literals(uint8_t* out, const uint8_t* in, uint32_t k) {
+  if (uintptr_t(out) > uintptr_t(in) || uintptr_t(in) - uintptr_t(out) >= 16) {
+    if (k >= 8) {
+      store64(out, load64(in));
+      store64(out + k - 8, load64(in + k - 8));
+      return;
+    }
+    if (k >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, in, 4);
+      std::memcpy(&b, in + k - 4, 4);
+      std::memcpy(out, &a, 4);
+      std::memcpy(out + k - 4, &b, 4);
+      return;
+    }
+  }
+  for (uint32_t i = 0; i < k; ++i) out[i] = in[i];
 }
 
 // As copy_match, but may write garbage up to 80 bytes from d (past d + len): only for use
@@ -132,7 +155,7 @@ inline void copy_match_wide(uint8_t* d, uint32_t dist, uint32_t len) {
 // One group of items whose bounds are known to hold. Wide: at least 64 input bytes from the
 // group's start and room for 16 longest matches and WIDE_REACH bytes more, none of it unread
 // input; otherwise at least 34 input bytes and room for 16 longest matches, and every copy
-// exact (in place the literal bytes may overlap their destination, hence memmove). Runs of
+// exact. Runs of
 // literals go out in one piece. Returns 1 at the end word, -1 for a distance reaching before
 // the output's start, else 0.
 template <bool Check, bool Wide>
@@ -145,7 +168,7 @@ inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_star
       if constexpr (Wide)
         std::memcpy(out, in, 16);
       else
-        std::memmove(out, in, size_t(k));
+        copy_literals(out, in, uint32_t(k));
       in += k;
       out += k;
       ctrl <<= k;
