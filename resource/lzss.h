@@ -13,6 +13,7 @@ void lzss_decode(const uint8_t* src, uint8_t* dst);
 // Bounded form: reads at most src_len bytes and writes at most dst_cap bytes. Returns the
 // number of bytes written, or -1 when the stream is damaged (it would read past its input,
 // write past its output, reach before the output's start, or has no end word).
+// Bytes of dst after the returned length, up to dst_cap, may be overwritten (scratch).
 int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
 
 // Walks a stream as lzss_decode_bounded would, writing nothing. Returns the output length or
