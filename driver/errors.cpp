@@ -4,7 +4,9 @@
 
 uint8_t error_reporting = 1;
 
-void report_error(uint8_t code) { con_printf("Error %d\n", code); }
+void report_error(uint8_t code) {
+  con_printf("Error %d\n", code);
+}
 
 const char* error_text(uint8_t code) {
   switch (code) {

@@ -12,16 +12,16 @@ void report_error(uint8_t code);
 
 // The error codes of the engine.
 enum ErrorCode : uint8_t {
-  ERR_NO_MEMORY = 2,      // no free block of the size needed, even after compaction and making room
-  ERR_BAD_HANDLE = 3,     // a handle below 0 or above 249
-  ERR_NO_HANDLE = 7,      // no vacant handle left to split a block (the block is handed out whole)
-  ERR_NOT_IN_USE = 8,     // a handle not in use, or a cached block that no index entry holds
-  ERR_EXT_MOVE = 9,       // the extended-memory block move failed
-  ERR_INDEX_FULL = 10,    // the resource index is full
-  ERR_NOT_FOUND = 11,     // a file was found on none of the five drives tried
-  ERR_READ = 12,          // a resource's tag or stored bytes cannot be read as what they claim to be
-  ERR_CHUNK = 13,         // a read failed while scanning for an IFF chunk
-  ERR_WRITE = 16,         // an output file cannot be opened or written
+  ERR_NO_MEMORY = 2,    // no free block of the size needed, even after compaction and making room
+  ERR_BAD_HANDLE = 3,   // a handle below 0 or above 249
+  ERR_NO_HANDLE = 7,    // no vacant handle left to split a block (the block is handed out whole)
+  ERR_NOT_IN_USE = 8,   // a handle not in use, or a cached block that no index entry holds
+  ERR_EXT_MOVE = 9,     // the extended-memory block move failed
+  ERR_INDEX_FULL = 10,  // the resource index is full
+  ERR_NOT_FOUND = 11,   // a file was found on none of the five drives tried
+  ERR_READ = 12,        // a resource's tag or stored bytes cannot be read as what they claim to be
+  ERR_CHUNK = 13,       // a read failed while scanning for an IFF chunk
+  ERR_WRITE = 16,       // an output file cannot be opened or written
 };
 
 // One sentence on the cause of a code, for tools that explain a code to a person;

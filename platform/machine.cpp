@@ -26,7 +26,9 @@ struct Machine {
 Machine machine = {};
 bool machine_started = false;
 
-void ensure_started() { plat_ensure_started(); }
+void ensure_started() {
+  plat_ensure_started();
+}
 
 uint32_t env_number(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
   const char* v = std::getenv(name);
@@ -166,7 +168,9 @@ uint8_t* plat_extended() {
   return machine.extended.data();
 }
 
-uint32_t plat_block_move_count() { return machine.move_count; }
+uint32_t plat_block_move_count() {
+  return machine.move_count;
+}
 
 const BlockMoveCall* plat_block_move_call(uint32_t i) {
   if (i >= 64 || i >= machine.move_count) return nullptr;
@@ -175,7 +179,9 @@ const BlockMoveCall* plat_block_move_call(uint32_t i) {
 
 // ---- video and text screen
 
-uint8_t bios_video_probe() { return 0; }
+uint8_t bios_video_probe() {
+  return 0;
+}
 
 uint8_t* text_screen() {
   ensure_started();

@@ -15,10 +15,10 @@
 // Settings of the simulated machine.
 
 struct PlatformSettings {
-  uint32_t far_heap_free;    // bytes the far heap reports free (default 600 KiB)
-  uint32_t far_heap_base;    // linear address of the far heap's first byte (default 0x20004)
-  uint16_t ext_memory_kb;    // KB of extended memory above 1 MB (default 3072; 0 = none)
-  uint8_t diskette_drives;   // number of diskette drives in the equipment list, 1 to 4 (default 1)
+  uint32_t far_heap_free;   // bytes the far heap reports free (default 600 KiB)
+  uint32_t far_heap_base;   // linear address of the far heap's first byte (default 0x20004)
+  uint16_t ext_memory_kb;   // KB of extended memory above 1 MB (default 3072; 0 = none)
+  uint8_t diskette_drives;  // number of diskette drives in the equipment list, 1 to 4 (default 1)
 };
 
 PlatformSettings plat_default_settings();

@@ -31,8 +31,8 @@ int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, 
 int64_t lzss_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead);
 
 // Encodes length bytes; returns the end of what it wrote. Writes at most lzss_bound(length)
-// bytes. A length of 0 gives the empty stream (a zero control word and the end word). Each flush of a group turns the spinner in the top-left cell of
-// the text screen.
+// bytes. A length of 0 gives the empty stream (a zero control word and the end word). Each flush of
+// a group turns the spinner in the top-left cell of the text screen.
 uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length);
 uint32_t lzss_bound(uint32_t length);
 

@@ -6,17 +6,18 @@
 #include <cstdint>
 
 constexpr int PACK_ENTRIES = 500;
-constexpr int PACK_SLOTS = 32;           // pack numbers 1 to 31; slot 0 stays empty
-constexpr uint8_t PACK_NO_COPY = 250;    // PackEntry handle: no loaded copy
+constexpr int PACK_SLOTS = 32;         // pack numbers 1 to 31; slot 0 stays empty
+constexpr uint8_t PACK_NO_COPY = 250;  // PackEntry handle: no loaded copy
 
 // The PackIndex: one entry per pack record and per loose name loaded, as parallel arrays.
 struct PackIndex {
   uint16_t entry_count;
   uint16_t crc[PACK_ENTRIES];
-  uint8_t location[PACK_ENTRIES];     // bits 5-7: drive last opened on; bits 0-4: pack number (0 = loose)
-  uint8_t handle[PACK_ENTRIES];       // copy in memory, 1 to 249; 250 (or 0 when just added) for none
-  uint16_t offset_lo[PACK_ENTRIES];   // record offset in its pack, bits 0-15
-  uint8_t offset_hi[PACK_ENTRIES];    // bits 16-23
+  uint8_t
+      location[PACK_ENTRIES];  // bits 5-7: drive last opened on; bits 0-4: pack number (0 = loose)
+  uint8_t handle[PACK_ENTRIES];  // copy in memory, 1 to 249; 250 (or 0 when just added) for none
+  uint16_t offset_lo[PACK_ENTRIES];  // record offset in its pack, bits 0-15
+  uint8_t offset_hi[PACK_ENTRIES];   // bits 16-23
 };
 extern PackIndex pack_index;
 extern const char* pack_names[PACK_SLOTS];

@@ -1,10 +1,11 @@
 // The batch converter as a user runs it: no arguments, the working directory as drive C:.
+#include "driver/batch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "driver/batch.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 

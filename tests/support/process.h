@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ProcessResult {
-  int exit_status;   // the exit status, or -1 when the child did not exit normally
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int exit_status;  // the exit status, or -1 when the child did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // Runs program with args in directory cwd; env holds extra NAME=value settings.
