@@ -152,23 +152,18 @@ inline void copy_match_wide(uint8_t* d, uint32_t dist, uint32_t len) {
   }
 }
 
-// One group of items whose bounds are known to hold. Wide: at least 64 input bytes from the
-// group's start and room for 16 longest matches and WIDE_REACH bytes more, none of it unread
-// input; otherwise at least 34 input bytes and room for 16 longest matches, and every copy
-// exact. Runs of
-// literals go out in one piece. Returns 1 at the end word, -1 for a distance reaching before
-// the output's start, else 0.
-template <bool Check, bool Wide>
+// One group of items whose bounds are known to hold: at least 34 input bytes from the group's
+// start and room for 16 longest matches; every copy exact. Runs of literals go out in one
+// piece. Returns 1 at the end word, -1 for a distance reaching before the output's start,
+// else 0.
+template <bool Check>
 inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_start) {
   uint32_t ctrl = uint32_t(get16(in)) << 16;  // bits below the group's are 0
   in += 2;
   for (int left = 16; left > 0;) {
     if (ctrl & 0x80000000u) {
       int k = std::countl_one(ctrl);
-      if constexpr (Wide)
-        std::memcpy(out, in, 16);
-      else
-        copy_literals(out, in, uint32_t(k));
+      copy_literals(out, in, uint32_t(k));
       in += k;
       out += k;
       ctrl <<= k;
@@ -180,16 +175,74 @@ inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_star
       uint32_t dist = (w & 0x3FF) + 1;
       if (Check && dist > uint32_t(out - out_start)) return -1;
       uint32_t len = (w >> 10) + MIN_MATCH;
-      if constexpr (Wide)
-        copy_match_wide(out, dist, len);
-      else
-        copy_match(out, dist, len);
+      copy_match(out, dist, len);
       out += len;
       ctrl <<= 1;
       --left;
     }
   }
   return 0;
+}
+
+// Groups on the wide path: each needs WIDE_GROUP_INPUT input bytes from its start (a literal
+// piece starts at most 32 bytes in and reads 16) and GROUP_OUTPUT + WIDE_REACH bytes of room for
+// its output and the overshoot, none of it unread input.
+constexpr uint32_t WIDE_GROUP_INPUT = 64;
+constexpr uint32_t GROUP_OUTPUT = 16 * MAX_MATCH;
+constexpr uint32_t GROUP_INPUT = 2 + 16 * 2;
+
+// Decodes up to groups whole groups on the wide path; the caller has checked the input and
+// the room for all of them (a group reads at most GROUP_INPUT bytes and writes at most
+// GROUP_OUTPUT, so each one's own bounds follow). A literal run always ends at a match or at
+// the group's end, so after a run the next item is taken as a match without testing its bit.
+// The end word has distance 1, so one test of the distance sends it, matches at distances
+// below 16 and a reach before the output's start off the straight path. Returns as
+// fast_group.
+inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start,
+                       uint32_t groups) {
+  const uint8_t* in = in_;
+  uint8_t* out = out_;
+  int r = 0;
+  for (; groups > 0; --groups) {
+    uint32_t ctrl = uint32_t(get16(in)) << 16;  // bits below the group's are 0
+    in += 2;
+    int left = 16;
+    for (;;) {
+      if (ctrl & 0x80000000u) {
+        int k = std::countl_one(ctrl);
+        std::memcpy(out, in, 16);
+        in += k;
+        out += k;
+        ctrl <<= k;
+        left -= k;
+        if (left == 0) break;
+      }
+      uint32_t w = get16(in);
+      in += 2;
+      uint32_t dist = (w & 0x3FF) + 1;
+      uint32_t len = (w >> 10) + MIN_MATCH;
+      if (__builtin_expect((dist < 16) | (dist > uint32_t(out - out_start)), 0)) {
+        if (w == 0 || dist > uint32_t(out - out_start)) {
+          r = w == 0 ? 1 : -1;
+          goto done;
+        }
+        copy_match_wide(out, dist, len);
+      } else {
+        // Each 16-byte piece reads only bytes before itself.
+        const uint8_t* m = out - dist;
+        std::memcpy(out, m, 16);
+        if (len > 16)
+          for (uint32_t j = 16; j < WIDE_REACH; j += 16) std::memcpy(out + j, m + j, 16);
+      }
+      out += len;
+      ctrl <<= 1;
+      if (--left == 0) break;
+    }
+  }
+done:
+  in_ = in;
+  out_ = out;
+  return r;
 }
 
 // The walk shared by the bounded decoder and the measure. Write = false touches no output.
@@ -203,7 +256,6 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
       // A group writes at most 16 * 66 bytes, and the wide copies less than 80 more. In one
       // buffer those must stay below the next unread stream byte; in separate ones, inside
       // dst_cap. (Addresses compared as integers: the buffers may be distinct objects.)
-      constexpr uint32_t GROUP_ROOM = 16 * MAX_MATCH + WIDE_REACH;
       const uintptr_t s0 = uintptr_t(src), d0 = uintptr_t(dst);
       const bool apart = s0 >= d0 + dst_cap || s0 + src_len <= d0;
       for (;;) {
@@ -215,12 +267,17 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
         const uint8_t* ip = src + in;
         uint8_t* op = dst + out;
         int r;
-        if (src_len - in >= 64 && room >= GROUP_ROOM)
-          r = fast_group<true, true>(ip, op, dst);
-        else if (src_len - in >= 34 && dst_cap - out >= 16 * MAX_MATCH)
-          r = fast_group<true, false>(ip, op, dst);
-        else
+        if (src_len - in >= WIDE_GROUP_INPUT && room >= GROUP_OUTPUT + WIDE_REACH) {
+          // In one buffer the room is the gap to unread input, which a group narrows by at
+          // most what it writes; so the room taken now holds for all these groups.
+          uint32_t groups = std::min((room - WIDE_REACH) / GROUP_OUTPUT,
+                                     (src_len - in - WIDE_GROUP_INPUT) / GROUP_INPUT + 1);
+          r = wide_groups(ip, op, dst, groups);
+        } else if (src_len - in >= GROUP_INPUT && dst_cap - out >= GROUP_OUTPUT) {
+          r = fast_group<true>(ip, op, dst);
+        } else {
           break;
+        }
         in = uint32_t(ip - src);
         out = uint32_t(op - dst);
         if (r) return r < 0 ? -1 : int64_t(out);
@@ -285,7 +342,7 @@ inline uint32_t hash3(const uint8_t* p) {
 }  // namespace
 
 void lzss_decode(const uint8_t* src, uint8_t* dst) {
-  while (fast_group<false, false>(src, dst, dst) == 0) {
+  while (fast_group<false>(src, dst, dst) == 0) {
   }
 }
 
