@@ -1,5 +1,7 @@
 // 256-colour chunky rows into the 16-colour display layouts by error diffusion.
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "image/convert.h"
@@ -20,37 +22,95 @@ namespace {
 
 const char spinner_chars[4] = {'|', '/', '-', '\\'};
 
+// The choice of entry: among display_palette entries 1 to 15 the smallest sum of absolute
+// differences, the lowest index on ties.
+//
+// Every component of display_palette is 0, 21, 42 or 63. A component below 0 is the same
+// distance further from every entry than 0 is, and one above 63 the same distance further
+// than 63, so clamping each component to 0..63 shifts all fifteen distances alike and
+// leaves the choice (ties included) unchanged.
+//
+// Comparing keys (distance << 4) | index picks the lowest index among equal distances. For
+// a given clamped red and green, the entries fall into four groups by their blue level;
+// within a group blue adds the same to every distance, so only the group's smallest key
+// can win. The table holds those four keys for every (red, green), blue adds
+// |blue - level| << 4 to each, and the smallest of the four is the choice.
+constexpr int LEVELS = 4;
+constexpr int COMPONENT_VALUES = 64;
+
+constexpr int level_of(int component) {
+  return component / 21;
+}
+
+constexpr int distance(int a, int b) {
+  return a < b ? b - a : a - b;
+}
+
+struct NearestTable {
+  uint16_t red_green[COMPONENT_VALUES * COMPONENT_VALUES][LEVELS];
+  uint16_t blue[COMPONENT_VALUES][LEVELS];
+};
+
+// display_palette's values, restated for the compile-time table (checked below).
+constexpr uint8_t palette_levels[16][3] = {
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+    {63, 21, 21}, {0, 0, 0},    {63, 63, 21}, {63, 63, 63},
+};
+
+constexpr NearestTable make_nearest_table() {
+  NearestTable t{};
+  for (int r = 0; r < COMPONENT_VALUES; ++r)
+    for (int g = 0; g < COMPONENT_VALUES; ++g) {
+      uint16_t* keys = t.red_green[r * COMPONENT_VALUES + g];
+      for (int j = 0; j < LEVELS; ++j) keys[j] = std::numeric_limits<uint16_t>::max();
+      for (int k = 1; k < 16; ++k) {
+        const int d = distance(r, palette_levels[k][0]) + distance(g, palette_levels[k][1]);
+        const int key = (d << 4) | k;
+        uint16_t& slot = keys[level_of(palette_levels[k][2])];
+        if (key < slot) slot = uint16_t(key);
+      }
+    }
+  for (int b = 0; b < COMPONENT_VALUES; ++b)
+    for (int j = 0; j < LEVELS; ++j) t.blue[b][j] = uint16_t(distance(b, 21 * j) << 4);
+  return t;
+}
+
+constexpr NearestTable nearest_table = make_nearest_table();
+
+// Every blue level has at least one entry, so no key stays at the filler.
+static_assert(nearest_table.red_green[0][0] < 0x1000 && nearest_table.red_green[0][3] < 0x1000);
+
+int clamp_component(int v) {
+  return v < 0 ? 0 : v > COMPONENT_VALUES - 1 ? COMPONENT_VALUES - 1 : v;
+}
+
+int nearest_entry(int r, int g, int b) {
+  const uint16_t* keys =
+      nearest_table.red_green[clamp_component(r) * COMPONENT_VALUES + clamp_component(g)];
+  const uint16_t* add = nearest_table.blue[clamp_component(b)];
+  const int k0 = keys[0] + add[0], k1 = keys[1] + add[1];
+  const int k2 = keys[2] + add[2], k3 = keys[3] + add[3];
+  const int a = k0 < k1 ? k0 : k1, c = k2 < k3 ? k2 : k3;
+  return (a < c ? a : c) & 15;
+}
+
 // In saturated areas the carried error grows by a fixed amount every row; it stops at the
 // 16-bit limits instead of wrapping round to the opposite sign.
-int16_t saturate(int v) {
-  if (v > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
-  if (v < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
-  return int16_t(v);
+int saturate(int v) {
+  constexpr int lo = std::numeric_limits<int16_t>::min(), hi = std::numeric_limits<int16_t>::max();
+  return v < lo ? lo : v > hi ? hi : v;
 }
 
-// The nearest of display_palette entries 1 to 15 by the sum of absolute differences, the
-// lowest index on ties. Starting from the first entry rather than from a distance of 9999
-// gives the same choice whenever some entry is nearer than that, and still a choice when
-// the carried error has pushed every entry further away.
-int nearest_entry(int r, int g, int b) {
-  int best = 1;
-  int best_distance = std::numeric_limits<int>::max();
-  for (int k = 1; k < 16; ++k) {
-    int d = std::abs(r - display_palette[k][0]) + std::abs(g - display_palette[k][1]) +
-            std::abs(b - display_palette[k][2]);
-    if (d < best_distance) {
-      best_distance = d;
-      best = k;
-    }
-  }
-  return best;
+// Bit i of an index in byte i: shifting one of these into an accumulator per pixel
+// collects the plane bytes of a group of eight side by side.
+constexpr std::array<uint32_t, 16> make_plane_bits() {
+  std::array<uint32_t, 16> t{};
+  for (uint32_t k = 0; k < 16; ++k)
+    t[k] = (k & 1) | ((k >> 1 & 1) << 8) | ((k >> 2 & 1) << 16) | ((k >> 3 & 1) << 24);
+  return t;
 }
-
-void diffuse(int16_t* errors, int x, int e) {
-  int h = e / 2;  // truncates toward zero: the unit of an odd error is dropped
-  errors[x + 1] = saturate(errors[x + 1] + h);
-  errors[x] = int16_t(h);
-}
+constexpr std::array<uint32_t, 16> plane_bits = make_plane_bits();
 
 void pack_two_bit_row(const uint8_t* row, uint8_t* out, int a, int stored) {
   for (int s = 0; s < a && s / 4 < stored; s += 4) {
@@ -63,33 +123,102 @@ void pack_two_bit_row(const uint8_t* row, uint8_t* out, int a, int stored) {
   }
 }
 
-void dither_row(const uint8_t* palette, uint16_t colours, const uint8_t* row, uint8_t* out, int a,
-                int planes, uint16_t plane_row) {
-  for (int s = 0; s < a; s += 8) {
-    uint8_t plane_bytes[4] = {0, 0, 0, 0};
-    for (int x = s; x < s + 8; ++x) {
-      uint8_t v = x < a ? row[x] : 0;
-      int k = 0;
-      if (v == 0) {
-        error_red[x] = error_green[x] = error_blue[x] = 0;
-      } else {
-        int r = error_red[x], g = error_green[x], b = error_blue[x];
-        if (v < colours) {
-          r += palette[3 * v];
-          g += palette[3 * v + 1];
-          b += palette[3 * v + 2];
-        }
-        k = nearest_entry(r, g, b);
-        diffuse(error_red, x, r - display_palette[k][0]);
-        diffuse(error_green, x, g - display_palette[k][1]);
-        diffuse(error_blue, x, b - display_palette[k][2]);
-      }
-      for (int i = 0; i < planes; ++i)
-        plane_bytes[i] = uint8_t((plane_bytes[i] << 1) | ((k >> i) & 1));
-    }
-    if (s / 8 < plane_row)
-      for (int i = 0; i < planes; ++i) out[i * plane_row + s / 8] = plane_bytes[i];
+// One picture row on its way through the error rows. The error carried into the current
+// column is kept here rather than in the error rows: each column's entry is read once when
+// the column before it is done and written back when the column itself is done.
+struct RowState {
+  const uint8_t* pixels;  // the row, zero up to the end of its last group
+  uint8_t* out;           // its plane rows
+  int red, green, blue;   // error carried into the current column
+  uint32_t planes;        // plane bits of the current group, plane i in byte i
+};
+
+struct Conversion {
+  int16_t red[256], green[256], blue[256];  // the source palette, black beyond its colours
+  int columns;                              // whole groups: the columns each row visits
+  int planes;
+  uint16_t plane_row;
+};
+
+void start_row(RowState& s) {
+  s.red = error_red[0];
+  s.green = error_green[0];
+  s.blue = error_blue[0];
+  s.planes = 0;
+}
+
+// Column x of a row. A value-0 pixel takes index 0, clears its own entries and passes
+// nothing on, which is what an error of 0 does: the code below treats it so without a branch.
+inline void dither_pixel(const Conversion& c, RowState& s, int x) {
+  const int v = s.pixels[x];
+  const int r = s.red + c.red[v], g = s.green + c.green[v], b = s.blue + c.blue[v];
+  const int chosen = nearest_entry(r, g, b);
+  const int k = v ? chosen : 0;
+  // Halving truncates toward zero: the unit of an odd error is dropped.
+  const int hr = v ? (r - palette_levels[k][0]) / 2 : 0;
+  const int hg = v ? (g - palette_levels[k][1]) / 2 : 0;
+  const int hb = v ? (b - palette_levels[k][2]) / 2 : 0;
+  error_red[x] = int16_t(hr);
+  error_green[x] = int16_t(hg);
+  error_blue[x] = int16_t(hb);
+  s.red = saturate(error_red[x + 1] + hr);
+  s.green = saturate(error_green[x + 1] + hg);
+  s.blue = saturate(error_blue[x + 1] + hb);
+  s.planes = (s.planes << 1) | plane_bits[size_t(k)];
+  if ((x & 7) == 7) {
+    if (x / 8 < c.plane_row)
+      for (int i = 0; i < c.planes; ++i)
+        s.out[i * c.plane_row + x / 8] = uint8_t(s.planes >> 8 * i);
+    s.planes = 0;
   }
+  if (x == c.columns - 1) {
+    // The entry right of the last column holds what this row passed on.
+    error_red[x + 1] = int16_t(s.red);
+    error_green[x + 1] = int16_t(s.green);
+    error_blue[x + 1] = int16_t(s.blue);
+  }
+}
+
+// A row's first column takes the error the row above left in entry 0.
+void step_row(const Conversion& c, RowState& s, int x) {
+  if (x == 0) start_row(s);
+  dither_pixel(c, s, x);
+}
+
+// Rows are dithered a few at a time, each a little behind the one above it. Column x of a
+// row needs the column x the row above left in the error rows, and it updates the entry of
+// column x + 1, which the row above must have finished; running row i at column t - 2i in
+// step t gives both with a step to spare, and every entry is read and written in the same
+// order as row after row would. The rows' work is independent within a step, so the
+// processor overlaps their long chains of dependent operations.
+constexpr int ROWS_AT_ONCE = 4;
+constexpr int ROW_LAG = 2;
+
+void dither_rows(const Conversion& c, RowState* rows, int count) {
+  const int steps = c.columns + ROW_LAG * (count - 1);
+  if (count == ROWS_AT_ONCE) {
+    // Steps where every row is past its first column and not beyond its last.
+    const int first = ROW_LAG * (ROWS_AT_ONCE - 1) + 1, last = c.columns;  // t in [first, last)
+    for (int t = 0; t < steps; ++t) {
+      if (t >= first && t < last) {
+        dither_pixel(c, rows[0], t);
+        dither_pixel(c, rows[1], t - ROW_LAG);
+        dither_pixel(c, rows[2], t - 2 * ROW_LAG);
+        dither_pixel(c, rows[3], t - 3 * ROW_LAG);
+        continue;
+      }
+      for (int i = 0; i < ROWS_AT_ONCE; ++i) {
+        const int x = t - ROW_LAG * i;
+        if (x >= 0 && x < c.columns) step_row(c, rows[i], x);
+      }
+    }
+    return;
+  }
+  for (int t = 0; t < steps; ++t)
+    for (int i = 0; i < count; ++i) {
+      const int x = t - ROW_LAG * i;
+      if (x >= 0 && x < c.columns) step_row(c, rows[i], x);
+    }
 }
 
 }  // namespace
@@ -110,14 +239,49 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
 
   SourceRows rows;
   source_rows_begin(rows, source, source_row_length, destination, out_stride, height);
-  for (uint32_t y = 0; y < height; ++y) {
-    con_printf("\b%c", spinner_chars[spinner]);
-    spinner = (spinner + 1) % 4;
-    const uint8_t* row = source_row(rows, y);
-    uint8_t* out = destination + y * out_stride;
-    if (bits == 2)
-      pack_two_bit_row(row, out, source_row_length, plane_row);
-    else
-      dither_row(palette, colours, row, out, source_row_length, planes, plane_row);
+  if (bits == 2) {
+    for (uint32_t y = 0; y < height; ++y) {
+      con_printf("\b%c", spinner_chars[spinner]);
+      spinner = (spinner + 1) % 4;
+      pack_two_bit_row(source_row(rows, y), destination + y * out_stride, source_row_length,
+                       plane_row);
+    }
+    return;
+  }
+
+  // The source palette is read only up to the highest value met so far, as far as the
+  // block has colours: the pixels alone say how much of the palette the block holds.
+  Conversion c;
+  std::memset(c.red, 0, sizeof c.red);
+  std::memset(c.green, 0, sizeof c.green);
+  std::memset(c.blue, 0, sizeof c.blue);
+  int palette_read = 0;  // entries 0 .. palette_read - 1 are in c
+  c.columns = (source_row_length + 7) / 8 * 8;
+  c.planes = planes;
+  c.plane_row = plane_row;
+
+  // Each row is copied before any output of its group is stored: a destination that shares
+  // the source's buffer may overwrite a row of the group (never a row of a later group).
+  static uint8_t row_copies[ROWS_AT_ONCE][(DITHER_MAX_ROW + 7) / 8 * 8];
+  RowState states[ROWS_AT_ONCE];
+  for (uint32_t y = 0; y < height; y += ROWS_AT_ONCE) {
+    const int count = int(height - y < ROWS_AT_ONCE ? height - y : ROWS_AT_ONCE);
+    for (int i = 0; i < count; ++i) {
+      con_printf("\b%c", spinner_chars[spinner]);
+      spinner = (spinner + 1) % 4;
+      std::memcpy(row_copies[i], source_row(rows, y + uint32_t(i)), source_row_length);
+      std::memset(row_copies[i] + source_row_length, 0, size_t(c.columns - source_row_length));
+      uint8_t highest = 0;
+      for (int x = 0; x < source_row_length; ++x)
+        highest = row_copies[i][x] > highest ? row_copies[i][x] : highest;
+      for (; highest > 0 && palette_read <= highest && palette_read < colours; ++palette_read) {
+        c.red[palette_read] = palette[3 * palette_read];
+        c.green[palette_read] = palette[3 * palette_read + 1];
+        c.blue[palette_read] = palette[3 * palette_read + 2];
+      }
+      states[i].pixels = row_copies[i];
+      states[i].out = destination + (y + uint32_t(i)) * out_stride;
+    }
+    dither_rows(c, states, count);
   }
 }
