@@ -349,6 +349,40 @@ TEST_F(LzssTest, EveryDistanceAndLengthDecodesExactly) {
   }
 }
 
+// The bounded decoder runs as many groups in wide pieces as the room it finds allows; in place
+// that room is the gap to unread input, which groups of longest matches narrow the most. Every
+// lead from the measured one up must give the same bytes.
+TEST_F(LzssTest, InPlaceRunsOfLongestMatchesDecodeAtEveryLead) {
+  Bytes rnd = codec_random(4000, 12);
+  size_t r = 0;
+  struct Shape {
+    uint32_t lits, dist;  // literals before each match of 66
+  };
+  const Shape shapes[] = {{0, 20}, {1, 16}, {1, 640}, {15, 17}, {3, 2}, {0, 1024}};
+  for (const Shape& sh : shapes) {
+    SCOPED_TRACE(sh.dist);
+    std::vector<Item> items;
+    for (uint32_t i = 0; i < 1100; ++i) items.push_back({true, rnd[r++ % rnd.size()], 0, 0});
+    for (uint32_t m = 0; m < 400; ++m) {
+      for (uint32_t i = 0; i < sh.lits; ++i) items.push_back({true, rnd[r++ % rnd.size()], 0, 0});
+      items.push_back({false, 0, sh.dist, 66});
+    }
+    // Literals after the matches keep input to read where the gap is narrowest.
+    for (uint32_t i = 0; i < 300; ++i) items.push_back({true, rnd[r++ % rnd.size()], 0, 0});
+    Bytes want = plain_decode(items);
+    Bytes s = build_stream(items);
+    uint32_t lead = 0;
+    ASSERT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(want.size()), &lead),
+              int64_t(want.size()));
+    for (uint32_t extra : {0u, 1u, 15u, 33u, 79u, 80u, 1055u, 1136u, 5000u}) {
+      int64_t got = 0;
+      Bytes buf = decode_in_place(s, want.size(), lead + extra, false, &got);
+      EXPECT_EQ(got, int64_t(want.size())) << "lead + " << extra;
+      EXPECT_EQ(buf, want) << "lead + " << extra;
+    }
+  }
+}
+
 // ---- bounded decoding of damaged streams
 
 TEST_F(LzssTest, TruncatedStreamsAreRefused) {
