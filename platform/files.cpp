@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/host.h"
 
@@ -15,9 +16,28 @@ constexpr int FILE_SLOTS = 20;
 constexpr int16_t FIRST_HANDLE = 5;
 constexpr uint16_t WRITE_LIMIT = 32768;
 
+// Reads are served from a read-ahead buffer per handle, so that the engine's many small
+// reads (a chunk scan reads two bytes at a time) do not each cost a host call. What a
+// caller sees is exactly what unbuffered reads would give: the handle's position is
+// `pos`, seeks inside the buffered range only move it, a write first puts the host
+// position back at `pos` and drops the buffer, and a write through any handle makes every
+// other handle's buffered bytes stale (they are dropped before the next read).
+constexpr uint32_t READ_AHEAD = 4096;
+
+struct ReadBuffer {
+  bool valid;        // bytes [start, start + length) of the file are in data
+  uint64_t written;  // the write count when they were read
+  int64_t start;     // file offset of data[0]; the host position is start + length
+  uint32_t length;
+  int64_t pos;  // the handle's position, start <= pos <= start + length
+  uint8_t data[READ_AHEAD];
+};
+
 // fd[i] is the host descriptor behind handle FIRST_HANDLE + i, or -1.
 struct FileTable {
   int fd[FILE_SLOTS];
+  ReadBuffer read[FILE_SLOTS];
+  uint64_t writes;  // writes through any handle so far
 };
 
 FileTable files = {};
@@ -27,6 +47,7 @@ void ensure_table() {
   plat_ensure_started();
   if (files_ready) return;
   for (int& f : files.fd) f = -1;
+  for (ReadBuffer& b : files.read) b.valid = false;
   files_ready = true;
 }
 
@@ -34,6 +55,35 @@ int host_fd(int16_t handle) {
   ensure_table();
   if (handle < FIRST_HANDLE || handle >= FIRST_HANDLE + FILE_SLOTS) return -1;
   return files.fd[handle - FIRST_HANDLE];
+}
+
+ReadBuffer& read_buffer(int16_t handle) {
+  return files.read[handle - FIRST_HANDLE];
+}
+
+// Drops the buffer and puts the host position back at the handle's position. False when
+// the host refuses the seek (it does not for a regular file at a position it reported).
+bool drop_buffer(int fd, ReadBuffer& b) {
+  if (!b.valid) return true;
+  b.valid = false;
+  if (b.pos == b.start + b.length) return true;
+  return lseek(fd, off_t(b.pos), SEEK_SET) >= 0;
+}
+
+// The handle's position: from the buffer when there is one, else the host's.
+int64_t handle_position(int fd, const ReadBuffer& b) {
+  if (b.valid) return b.pos;
+  return int64_t(lseek(fd, 0, SEEK_CUR));
+}
+
+// One host read of up to count bytes at the host position, retried on EINTR: the number
+// read, 0 at the end, -1 on failure.
+ssize_t host_read(int fd, uint8_t* out, size_t count) {
+  ssize_t n;
+  do {
+    n = ::read(fd, out, count);
+  } while (n < 0 && errno == EINTR);
+  return n;
 }
 
 int16_t open_with(const char* name, int flags) {
@@ -59,6 +109,7 @@ int16_t open_with(const char* name, int flags) {
   int fl = fcntl(fd, F_GETFL);
   if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   files.fd[slot] = fd;
+  files.read[slot].valid = false;
   return int16_t(FIRST_HANDLE + slot);
 }
 
@@ -74,6 +125,8 @@ void files_reset() {
     for (int& f : files.fd) f = -1;
     files_ready = true;
   }
+  for (ReadBuffer& b : files.read) b.valid = false;
+  files.writes = 0;
   drives_reset();
   find_reset();
 }
@@ -93,14 +146,39 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
   if (fd < 0) return -1;
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
+  ReadBuffer& b = read_buffer(handle);
+  if (b.valid && b.written != files.writes && !drop_buffer(fd, b)) return -1;
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd, out + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (b.valid && b.pos < b.start + b.length) {
+      const uint32_t at = uint32_t(b.pos - b.start);
+      const uint32_t n = b.length - at < count - done ? b.length - at : count - done;
+      std::memcpy(out + done, b.data + at, n);
+      b.pos += n;
+      done += n;
+      continue;
+    }
+    // The buffer is used up (or there is none): the host position is the handle's.
+    const uint32_t want = count - done;
+    if (want >= READ_AHEAD) {
+      b.valid = false;
+      ssize_t n = host_read(fd, out + done, want);
+      if (n < 0) return done > 0 ? int32_t(done) : -1;
+      if (n == 0) break;
+      done += uint32_t(n);
+      continue;
+    }
+    const int64_t at = b.valid ? b.pos : int64_t(lseek(fd, 0, SEEK_CUR));
+    b.valid = false;
+    if (at < 0) return done > 0 ? int32_t(done) : -1;
+    ssize_t n = host_read(fd, b.data, READ_AHEAD);
     if (n < 0) return done > 0 ? int32_t(done) : -1;
     if (n == 0) break;
-    done += uint32_t(n);
+    b.valid = true;
+    b.written = files.writes;
+    b.start = b.pos = at;
+    b.length = uint32_t(n);
   }
   return int32_t(done);
 }
@@ -112,6 +190,8 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   if (fd < 0 || count > WRITE_LIMIT) return -1;
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
+  if (!drop_buffer(fd, read_buffer(handle))) return -1;
+  files.writes++;
   // A full disk stores what fits and reports the shorter count.
   uint32_t want = short_write ? count / 2u : count;
   auto* in = static_cast<const uint8_t*>(buffer);
@@ -128,17 +208,23 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
 int32_t dos_seek(int16_t handle, int32_t offset, int whence) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
+  ReadBuffer& b = read_buffer(handle);
   int64_t base = 0;
   if (whence == SEEK_FROM_CURRENT) {
-    off_t cur = lseek(fd, 0, SEEK_CUR);
+    const int64_t cur = handle_position(fd, b);
     if (cur < 0) return -1;
-    base = int64_t(cur);
+    base = cur;
   } else if (whence != SEEK_FROM_START) {
     return -1;
   }
   int64_t target = base + offset;
   // Positions are reported as signed 32-bit numbers, so neither end may be passed.
   if (target < 0 || target > INT32_MAX) return -1;
+  if (b.valid && target >= b.start && target <= b.start + b.length) {
+    b.pos = target;
+    return int32_t(target);
+  }
+  b.valid = false;
   if (lseek(fd, off_t(target), SEEK_SET) < 0) return -1;
   return int32_t(target);
 }
@@ -146,7 +232,7 @@ int32_t dos_seek(int16_t handle, int32_t offset, int whence) {
 int dos_eof(int16_t handle) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
-  off_t cur = lseek(fd, 0, SEEK_CUR);
+  const int64_t cur = handle_position(fd, read_buffer(handle));
   struct stat st;
   if (cur < 0 || fstat(fd, &st) != 0) return -1;
   return cur >= st.st_size ? 1 : 0;
@@ -164,6 +250,7 @@ int dos_close(int16_t handle) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
   files.fd[handle - FIRST_HANDLE] = -1;
+  read_buffer(handle).valid = false;
   ::close(fd);
   return 0;
 }
