@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "image/convert.h"
 #include "image/display.h"
 #include "image/rows.h"
@@ -221,6 +225,189 @@ void dither_rows(const Conversion& c, RowState* rows, int count) {
     }
 }
 
+#if defined(__SSE2__)
+// Eight rows at once in the 16-bit lanes of SSE2 registers, lane l dithering row y + l at
+// column t - 2l in step t: the same wavefront as above, one row per lane. The error carried
+// to the right stays in a register. What lane l leaves in the error rows at column x is what
+// lane l + 1 reads at column x - 1, one step later: it moves down a lane from one step to the
+// next instead of through memory. Only lane 0 reads the error rows (what the band above left)
+// and only lane 7 writes them.
+//
+// Each lane starts at column -1, where it takes the entry of column 0 of the row above as the
+// error carried into column 0, and ends at column `columns`, where it passes on its carried
+// error in place of a halved one (the entry right of the last column). Both ends, and every
+// column outside the row, are handled as value-0 pixels, which choose index 0 and pass nothing.
+constexpr int LANES = 8;
+constexpr int BAND_COLUMNS = (DITHER_MAX_ROW + 7) / 8 * 8;
+constexpr int BAND_STEPS = BAND_COLUMNS + 2 * (LANES - 1) + 2;  // columns -1 .. columns of lane 7
+constexpr int16_t NO_PIXEL = -1;  // a value-0 pixel or no pixel; palette components are 0..255
+
+// The levels of an index follow its bits, bit 3 adding 21 to every component and bits 2, 1, 0
+// adding 42 to red, green and blue, except index 6 (green 21) and index 13 (black).
+constexpr int formula_level(int k, int component) {
+  if (k == 13) return 0;
+  int v = ((k >> 3) & 1) * 21 + ((k >> (2 - component)) & 1) * 42;
+  if (k == 6 && component == 1) v -= 21;
+  return v;
+}
+constexpr bool formula_matches_palette() {
+  for (int k = 0; k < 16; ++k)
+    for (int i = 0; i < 3; ++i)
+      if (formula_level(k, i) != palette_levels[k][i]) return false;
+  return true;
+}
+static_assert(formula_matches_palette());
+
+struct Band {
+  // Source palette components of the pixel each lane meets in each step, NO_PIXEL for value 0.
+  alignas(16) int16_t red[BAND_STEPS][LANES];
+  alignas(16) int16_t green[BAND_STEPS][LANES];
+  alignas(16) int16_t blue[BAND_STEPS][LANES];
+  alignas(16) uint8_t chosen[BAND_STEPS][LANES];  // the index each lane chose
+};
+
+// The four distances |c - level| << 4 of the clamped components c << 4 of eight lanes.
+struct Distances {
+  __m128i d[LEVELS];
+};
+
+inline Distances level_distances(__m128i component) {
+  const __m128i c =
+      _mm_slli_epi16(_mm_max_epi16(_mm_min_epi16(component, _mm_set1_epi16(COMPONENT_VALUES - 1)),
+                                   _mm_setzero_si128()),
+                     4);
+  const __m128i l1 = _mm_set1_epi16(21 << 4), l2 = _mm_set1_epi16(42 << 4),
+                l3 = _mm_set1_epi16(63 << 4);
+  Distances d;
+  d.d[0] = c;
+  d.d[1] = _mm_max_epi16(_mm_sub_epi16(c, l1), _mm_sub_epi16(l1, c));
+  d.d[2] = _mm_max_epi16(_mm_sub_epi16(c, l2), _mm_sub_epi16(l2, c));
+  d.d[3] = _mm_sub_epi16(l3, c);
+  return d;
+}
+
+// (a + b) / 2 truncated toward zero, exact although a + b may not fit 16 bits: the floor of
+// the half from the halves of both and their common low bit, plus one where the sum is odd
+// and negative. The saturating sum has the sign of the true one.
+inline __m128i half_toward_zero(__m128i a, __m128i b) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i floor_half =
+      _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(a, 1), _mm_srai_epi16(b, 1)),
+                    _mm_and_si128(_mm_and_si128(a, b), one));
+  const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), _mm_adds_epi16(a, b));
+  return _mm_add_epi16(floor_half,
+                       _mm_and_si128(_mm_and_si128(_mm_xor_si128(a, b), negative), one));
+}
+
+void dither_band(const Conversion& c, RowState* rows) {
+  static Band band;
+  int16_t red_of[256], green_of[256], blue_of[256];
+  for (int v = 0; v < 256; ++v) {
+    red_of[v] = v ? c.red[v] : NO_PIXEL;
+    green_of[v] = v ? c.green[v] : NO_PIXEL;
+    blue_of[v] = v ? c.blue[v] : NO_PIXEL;
+  }
+  const int columns = c.columns, steps = columns + 2 * (LANES - 1) + 2;
+  // Step s is t = s - 1; lane l is at column s - 1 - 2l.
+  for (int l = 0; l < LANES; ++l) {
+    const uint8_t* px = rows[l].pixels;
+    for (int s = 0; s <= 2 * l; ++s) band.red[s][l] = band.green[s][l] = band.blue[s][l] = NO_PIXEL;
+    for (int x = 0; x < columns; ++x) {
+      const int s = x + 1 + 2 * l, v = px[x];
+      band.red[s][l] = red_of[v];
+      band.green[s][l] = green_of[v];
+      band.blue[s][l] = blue_of[v];
+    }
+    for (int s = columns + 1 + 2 * l; s < steps; ++s)
+      band.red[s][l] = band.green[s][l] = band.blue[s][l] = NO_PIXEL;
+  }
+
+  const __m128i no_pixel = _mm_set1_epi16(NO_PIXEL), fifteen = _mm_set1_epi16(15),
+                one = _mm_set1_epi16(1), end = _mm_set1_epi16(int16_t(columns));
+  __m128i x = _mm_setr_epi16(-1, -3, -5, -7, -9, -11, -13, -15);
+  __m128i carried_r = _mm_setzero_si128(), carried_g = carried_r, carried_b = carried_r;
+  __m128i passed_r = carried_r, passed_g = carried_r, passed_b = carried_r;
+  for (int s = 0; s < steps; ++s) {
+    // The entries of the row above at each lane's next column: lane 0 from the error rows,
+    // the others what the lane above passed on in the step before.
+    const int e = s <= columns ? s : 0;
+    const __m128i above_r = _mm_insert_epi16(_mm_slli_si128(passed_r, 2), error_red[e], 0);
+    const __m128i above_g = _mm_insert_epi16(_mm_slli_si128(passed_g, 2), error_green[e], 0);
+    const __m128i above_b = _mm_insert_epi16(_mm_slli_si128(passed_b, 2), error_blue[e], 0);
+
+    const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(band.red[s]));
+    const __m128i pg = _mm_load_si128(reinterpret_cast<const __m128i*>(band.green[s]));
+    const __m128i pb = _mm_load_si128(reinterpret_cast<const __m128i*>(band.blue[s]));
+    const __m128i zero = _mm_cmpeq_epi16(pr, no_pixel);
+
+    // The sums only choose the entry, through their clamped components: saturating them
+    // changes no clamp.
+    const Distances dr = level_distances(_mm_adds_epi16(carried_r, pr));
+    const Distances dg = level_distances(_mm_adds_epi16(carried_g, pg));
+    const Distances db = level_distances(_mm_adds_epi16(carried_b, pb));
+    __m128i best = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+      const __m128i key = _mm_add_epi16(
+          _mm_add_epi16(dr.d[level_of(palette_levels[k][0])], dg.d[level_of(palette_levels[k][1])]),
+          _mm_add_epi16(db.d[level_of(palette_levels[k][2])], _mm_set1_epi16(int16_t(k))));
+      best = _mm_min_epi16(best, key);
+    }
+    const __m128i k = _mm_andnot_si128(zero, _mm_and_si128(best, fifteen));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(band.chosen[s]), _mm_packus_epi16(k, k));
+
+    const __m128i not13 = _mm_xor_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(13)), no_pixel);
+    const __m128i c42 = _mm_set1_epi16(42);
+    const __m128i bright = _mm_mullo_epi16(_mm_srli_epi16(k, 3), _mm_set1_epi16(21));
+    const __m128i lr = _mm_and_si128(
+        not13,
+        _mm_add_epi16(bright, _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(k, 2), one), c42)));
+    const __m128i lg = _mm_and_si128(
+        not13,
+        _mm_sub_epi16(
+            _mm_add_epi16(bright, _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(k, 1), one), c42)),
+            _mm_and_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(6)), _mm_set1_epi16(21))));
+    const __m128i lb =
+        _mm_and_si128(not13, _mm_add_epi16(bright, _mm_mullo_epi16(_mm_and_si128(k, one), c42)));
+
+    const __m128i hr = _mm_andnot_si128(zero, half_toward_zero(carried_r, _mm_sub_epi16(pr, lr)));
+    const __m128i hg = _mm_andnot_si128(zero, half_toward_zero(carried_g, _mm_sub_epi16(pg, lg)));
+    const __m128i hb = _mm_andnot_si128(zero, half_toward_zero(carried_b, _mm_sub_epi16(pb, lb)));
+
+    // A lane at column `columns` passes on the error it carried out of its last column.
+    const __m128i at_end = _mm_cmpeq_epi16(x, end);
+    passed_r = _mm_or_si128(hr, _mm_and_si128(at_end, carried_r));
+    passed_g = _mm_or_si128(hg, _mm_and_si128(at_end, carried_g));
+    passed_b = _mm_or_si128(hb, _mm_and_si128(at_end, carried_b));
+    carried_r = _mm_adds_epi16(above_r, hr);
+    carried_g = _mm_adds_epi16(above_g, hg);
+    carried_b = _mm_adds_epi16(above_b, hb);
+
+    const int bottom = s - 1 - 2 * (LANES - 1);  // lane 7's column
+    if (bottom >= 0) {
+      error_red[bottom] = int16_t(_mm_extract_epi16(passed_r, LANES - 1));
+      error_green[bottom] = int16_t(_mm_extract_epi16(passed_g, LANES - 1));
+      error_blue[bottom] = int16_t(_mm_extract_epi16(passed_b, LANES - 1));
+    }
+    x = _mm_add_epi16(x, one);
+  }
+
+  for (int l = 0; l < LANES; ++l) {
+    uint32_t planes = 0;
+    uint8_t* out = rows[l].out;
+    for (int col = 0; col < columns; ++col) {
+      planes = (planes << 1) | plane_bits[band.chosen[col + 1 + 2 * l][l]];
+      if ((col & 7) == 7) {
+        if (col / 8 < c.plane_row)
+          for (int i = 0; i < c.planes; ++i)
+            out[i * c.plane_row + col / 8] = uint8_t(planes >> 8 * i);
+        planes = 0;
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* destination,
@@ -262,10 +449,15 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
 
   // Each row is copied before any output of its group is stored: a destination that shares
   // the source's buffer may overwrite a row of the group (never a row of a later group).
-  static uint8_t row_copies[ROWS_AT_ONCE][(DITHER_MAX_ROW + 7) / 8 * 8];
-  RowState states[ROWS_AT_ONCE];
-  for (uint32_t y = 0; y < height; y += ROWS_AT_ONCE) {
-    const int count = int(height - y < ROWS_AT_ONCE ? height - y : ROWS_AT_ONCE);
+#if defined(__SSE2__)
+  constexpr int GROUP = LANES;
+#else
+  constexpr int GROUP = ROWS_AT_ONCE;
+#endif
+  static uint8_t row_copies[GROUP][(DITHER_MAX_ROW + 7) / 8 * 8];
+  RowState states[GROUP];
+  for (uint32_t y = 0; y < height; y += GROUP) {
+    const int count = int(height - y < GROUP ? height - y : GROUP);
     for (int i = 0; i < count; ++i) {
       con_printf("\b%c", spinner_chars[spinner]);
       spinner = (spinner + 1) % 4;
@@ -282,6 +474,13 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
       states[i].pixels = row_copies[i];
       states[i].out = destination + (y + uint32_t(i)) * out_stride;
     }
-    dither_rows(c, states, count);
+#if defined(__SSE2__)
+    if (count == LANES) {
+      dither_band(c, states);
+      continue;
+    }
+#endif
+    for (int i = 0; i < count; i += ROWS_AT_ONCE)
+      dither_rows(c, states + i, count - i < ROWS_AT_ONCE ? count - i : ROWS_AT_ONCE);
   }
 }
