@@ -92,9 +92,14 @@ uint16_t read_count(Rng& rng) {
 }
 
 // Seek targets: near the handle's own position (inside what it has buffered, or just
-// outside), near the other handle's, anywhere in the file, past the end, or before the start.
-int64_t seek_target(Rng& rng, const FileModel& m, int h) {
-  switch (rng.below(6)) {
+// outside), right at either end of the read-ahead that its last read may have filled, near
+// the other handle's position, anywhere in the file, past the end, or before the start.
+int64_t seek_target(Rng& rng, const FileModel& m, int h, int64_t read_from) {
+  switch (rng.below(8)) {
+    case 6:
+      return read_from + rng.between(-2, 2);
+    case 7:
+      return read_from + 4096 + rng.between(-2, 2);
     case 0:
       return m.pos[h] + rng.between(-300, 300);
     case 1:
@@ -124,6 +129,7 @@ TEST_F(BufferedFilesTest, TwoHandlesOnOneFileMatchAnInMemoryModel) {
     ASSERT_GE(handles[1], 5);
 
     std::vector<uint8_t> want, got;
+    int64_t read_from[2] = {0, 0};  // where each handle's last read began
     for (int step = 0; step < 2000; ++step) {
       const int h = int(rng.below(2));
       const int16_t handle = handles[h];
@@ -135,6 +141,7 @@ TEST_F(BufferedFilesTest, TwoHandlesOnOneFileMatchAnInMemoryModel) {
         case 1:
         case 2: {
           const uint16_t count = read_count(rng);
+          read_from[h] = m.pos[h];
           const int32_t n = m.read(h, count, want);
           got.assign(count, 0xCD);
           ASSERT_EQ(dos_read(handle, got.data(), count), n) << where << " read " << count;
@@ -144,14 +151,14 @@ TEST_F(BufferedFilesTest, TwoHandlesOnOneFileMatchAnInMemoryModel) {
         }
         case 3:
         case 4: {
-          const int64_t target = seek_target(rng, m, h);
+          const int64_t target = seek_target(rng, m, h, read_from[h]);
           const int32_t expected = m.seek(h, target);
           ASSERT_EQ(dos_seek(handle, int32_t(target), SEEK_FROM_START), expected)
               << where << " seek to " << target;
           break;
         }
         case 5: {
-          const int64_t target = seek_target(rng, m, h);
+          const int64_t target = seek_target(rng, m, h, read_from[h]);
           const int64_t offset = target - m.pos[h];
           const int32_t expected = m.seek(h, target);
           ASSERT_EQ(dos_seek(handle, int32_t(offset), SEEK_FROM_CURRENT), expected)
