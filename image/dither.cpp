@@ -259,12 +259,44 @@ constexpr bool formula_matches_palette() {
 static_assert(formula_matches_palette());
 
 struct Band {
-  // Source palette components of the pixel each lane meets in each step, NO_PIXEL for value 0.
-  alignas(16) int16_t red[BAND_STEPS][LANES];
-  alignas(16) int16_t green[BAND_STEPS][LANES];
-  alignas(16) int16_t blue[BAND_STEPS][LANES];
-  alignas(16) uint8_t chosen[BAND_STEPS][LANES];  // the index each lane chose
+  // Source palette components of the pixel each lane meets in each step, NO_PIXEL for value 0:
+  // red, green and blue in the low three 16-bit quarters of each lane's entry.
+  alignas(16) uint64_t pixels[BAND_STEPS][LANES];
+  alignas(16) uint8_t chosen[BAND_STEPS][LANES];       // the index each lane chose
+  alignas(16) uint8_t chosen_rows[LANES][BAND_STEPS];  // the same, one row per lane
 };
+
+constexpr uint64_t no_pixel_entry = uint64_t(uint16_t(NO_PIXEL)) * 0x0000000100010001u;
+
+// The red, green and blue of the eight lanes of one step: four pairs of lanes into three
+// vectors of eight.
+inline void load_step(const uint64_t* entries, __m128i& red, __m128i& green, __m128i& blue) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(entries);
+  const __m128i q0 = _mm_load_si128(p), q1 = _mm_load_si128(p + 1);
+  const __m128i q2 = _mm_load_si128(p + 2), q3 = _mm_load_si128(p + 3);
+  const __m128i a = _mm_unpacklo_epi16(q0, q1), b = _mm_unpackhi_epi16(q0, q1);  // lanes 0 2, 1 3
+  const __m128i c = _mm_unpacklo_epi16(q2, q3), d = _mm_unpackhi_epi16(q2, q3);  // lanes 4 6, 5 7
+  const __m128i e = _mm_unpacklo_epi16(a, b), f = _mm_unpackhi_epi16(a, b);
+  const __m128i g = _mm_unpacklo_epi16(c, d), h = _mm_unpackhi_epi16(c, d);
+  red = _mm_unpacklo_epi64(e, g);
+  green = _mm_unpackhi_epi64(e, g);
+  blue = _mm_unpacklo_epi64(f, h);
+}
+
+// Eight steps of eight lanes' bytes into eight lanes' rows of eight steps.
+inline void transpose_chosen(const uint8_t (*steps)[LANES], uint8_t (*rows)[BAND_STEPS], int s) {
+  auto row = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps[s + i])); };
+  const __m128i t0 = _mm_unpacklo_epi8(row(0), row(1)), t1 = _mm_unpacklo_epi8(row(2), row(3));
+  const __m128i t2 = _mm_unpacklo_epi8(row(4), row(5)), t3 = _mm_unpacklo_epi8(row(6), row(7));
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                        _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+  for (int i = 0; i < 4; ++i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2 * i] + s), v[i]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2 * i + 1] + s), _mm_srli_si128(v[i], 8));
+  }
+}
 
 // The four distances |c - level| << 4 of the clamped components c << 4 of eight lanes.
 struct Distances {
@@ -301,25 +333,18 @@ inline __m128i half_toward_zero(__m128i a, __m128i b) {
 
 void dither_band(const Conversion& c, RowState* rows) {
   static Band band;
-  int16_t red_of[256], green_of[256], blue_of[256];
-  for (int v = 0; v < 256; ++v) {
-    red_of[v] = v ? c.red[v] : NO_PIXEL;
-    green_of[v] = v ? c.green[v] : NO_PIXEL;
-    blue_of[v] = v ? c.blue[v] : NO_PIXEL;
-  }
-  const int columns = c.columns, steps = columns + 2 * (LANES - 1) + 2;
+  uint64_t entry_of[256];
+  entry_of[0] = no_pixel_entry;
+  for (int v = 1; v < 256; ++v)
+    entry_of[v] = uint64_t(uint16_t(c.red[v])) | uint64_t(uint16_t(c.green[v])) << 16 |
+                  uint64_t(uint16_t(c.blue[v])) << 32;
+  const int columns = c.columns, steps = columns + 2 * (LANES - 1) + 2;  // a multiple of 8
   // Step s is t = s - 1; lane l is at column s - 1 - 2l.
   for (int l = 0; l < LANES; ++l) {
     const uint8_t* px = rows[l].pixels;
-    for (int s = 0; s <= 2 * l; ++s) band.red[s][l] = band.green[s][l] = band.blue[s][l] = NO_PIXEL;
-    for (int x = 0; x < columns; ++x) {
-      const int s = x + 1 + 2 * l, v = px[x];
-      band.red[s][l] = red_of[v];
-      band.green[s][l] = green_of[v];
-      band.blue[s][l] = blue_of[v];
-    }
-    for (int s = columns + 1 + 2 * l; s < steps; ++s)
-      band.red[s][l] = band.green[s][l] = band.blue[s][l] = NO_PIXEL;
+    for (int s = 0; s <= 2 * l; ++s) band.pixels[s][l] = no_pixel_entry;
+    for (int x = 0; x < columns; ++x) band.pixels[x + 1 + 2 * l][l] = entry_of[px[x]];
+    for (int s = columns + 1 + 2 * l; s < steps; ++s) band.pixels[s][l] = no_pixel_entry;
   }
 
   const __m128i no_pixel = _mm_set1_epi16(NO_PIXEL), fifteen = _mm_set1_epi16(15),
@@ -335,9 +360,8 @@ void dither_band(const Conversion& c, RowState* rows) {
     const __m128i above_g = _mm_insert_epi16(_mm_slli_si128(passed_g, 2), error_green[e], 0);
     const __m128i above_b = _mm_insert_epi16(_mm_slli_si128(passed_b, 2), error_blue[e], 0);
 
-    const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(band.red[s]));
-    const __m128i pg = _mm_load_si128(reinterpret_cast<const __m128i*>(band.green[s]));
-    const __m128i pb = _mm_load_si128(reinterpret_cast<const __m128i*>(band.blue[s]));
+    __m128i pr, pg, pb;
+    load_step(band.pixels[s], pr, pg, pb);
     const __m128i zero = _mm_cmpeq_epi16(pr, no_pixel);
 
     // The sums only choose the entry, through their clamped components: saturating them
@@ -392,17 +416,20 @@ void dither_band(const Conversion& c, RowState* rows) {
     x = _mm_add_epi16(x, one);
   }
 
+  // Plane byte p of eight columns: bit p of each column's index, the first column in bit 7.
+  // The product gathers bit 8i of the masked word (column i: SSE2 targets are little-endian)
+  // into bit 63 - i without carries.
+  for (int s = 0; s < steps; s += 8) transpose_chosen(band.chosen, band.chosen_rows, s);
+  const int groups = columns / 8 < c.plane_row ? columns / 8 : c.plane_row;
   for (int l = 0; l < LANES; ++l) {
-    uint32_t planes = 0;
+    const uint8_t* chosen = band.chosen_rows[l] + 1 + 2 * l;  // column 0 of row l
     uint8_t* out = rows[l].out;
-    for (int col = 0; col < columns; ++col) {
-      planes = (planes << 1) | plane_bits[band.chosen[col + 1 + 2 * l][l]];
-      if ((col & 7) == 7) {
-        if (col / 8 < c.plane_row)
-          for (int i = 0; i < c.planes; ++i)
-            out[i * c.plane_row + col / 8] = uint8_t(planes >> 8 * i);
-        planes = 0;
-      }
+    for (int g = 0; g < groups; ++g) {
+      uint64_t eight;
+      std::memcpy(&eight, chosen + 8 * g, 8);
+      for (int i = 0; i < c.planes; ++i)
+        out[i * c.plane_row + g] =
+            uint8_t((((eight >> i) & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
     }
   }
 }
