@@ -369,30 +369,48 @@ void dither_band(const Conversion& c, RowState* rows) {
     const Distances dr = level_distances(_mm_adds_epi16(carried_r, pr));
     const Distances dg = level_distances(_mm_adds_epi16(carried_g, pg));
     const Distances db = level_distances(_mm_adds_epi16(carried_b, pb));
-    __m128i best = _mm_set1_epi16(std::numeric_limits<int16_t>::max());
-#pragma GCC unroll 16
-    for (int k = 1; k < 16; ++k) {
-      const __m128i key = _mm_add_epi16(
+    // As in the table above: the keys of red and green per entry, the smallest of each blue
+    // level's entries, that level's blue distance added, and the smallest of the four. The
+    // sums of red and green that two entries share are computed once.
+    auto rg_key = [&](int k) {
+      return _mm_add_epi16(
           _mm_add_epi16(dr.d[level_of(palette_levels[k][0])], dg.d[level_of(palette_levels[k][1])]),
-          _mm_add_epi16(db.d[level_of(palette_levels[k][2])], _mm_set1_epi16(int16_t(k))));
-      best = _mm_min_epi16(best, key);
-    }
+          _mm_set1_epi16(int16_t(k)));
+    };
+    auto min4 = [](__m128i p, __m128i q, __m128i r, __m128i t) {
+      return _mm_min_epi16(_mm_min_epi16(p, q), _mm_min_epi16(r, t));
+    };
+    static_assert(level_of(palette_levels[2][2]) == 0 && level_of(palette_levels[4][2]) == 0 &&
+                  level_of(palette_levels[6][2]) == 0 && level_of(palette_levels[13][2]) == 0 &&
+                  level_of(palette_levels[8][2]) == 1 && level_of(palette_levels[10][2]) == 1 &&
+                  level_of(palette_levels[12][2]) == 1 && level_of(palette_levels[14][2]) == 1 &&
+                  level_of(palette_levels[1][2]) == 2 && level_of(palette_levels[3][2]) == 2 &&
+                  level_of(palette_levels[5][2]) == 2 && level_of(palette_levels[7][2]) == 2 &&
+                  level_of(palette_levels[9][2]) == 3 && level_of(palette_levels[11][2]) == 3 &&
+                  level_of(palette_levels[15][2]) == 3);
+    const __m128i blue0 = _mm_add_epi16(min4(rg_key(2), rg_key(4), rg_key(6), rg_key(13)), db.d[0]);
+    const __m128i blue1 =
+        _mm_add_epi16(min4(rg_key(8), rg_key(10), rg_key(12), rg_key(14)), db.d[1]);
+    const __m128i blue2 = _mm_add_epi16(min4(rg_key(1), rg_key(3), rg_key(5), rg_key(7)), db.d[2]);
+    const __m128i blue3 =
+        _mm_add_epi16(_mm_min_epi16(_mm_min_epi16(rg_key(9), rg_key(11)), rg_key(15)), db.d[3]);
+    const __m128i best = min4(blue0, blue1, blue2, blue3);
     const __m128i k = _mm_andnot_si128(zero, _mm_and_si128(best, fifteen));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(band.chosen[s]), _mm_packus_epi16(k, k));
 
+    // The levels of the chosen index from its bits.
+    auto bit = [&](int mask, int level) {
+      const __m128i m = _mm_set1_epi16(int16_t(mask));
+      return _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(k, m), m), _mm_set1_epi16(int16_t(level)));
+    };
     const __m128i not13 = _mm_xor_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(13)), no_pixel);
-    const __m128i c42 = _mm_set1_epi16(42);
-    const __m128i bright = _mm_mullo_epi16(_mm_srli_epi16(k, 3), _mm_set1_epi16(21));
-    const __m128i lr = _mm_and_si128(
-        not13,
-        _mm_add_epi16(bright, _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(k, 2), one), c42)));
+    const __m128i bright = bit(8, 21);
+    const __m128i lr = _mm_and_si128(not13, _mm_add_epi16(bright, bit(4, 42)));
     const __m128i lg = _mm_and_si128(
         not13,
-        _mm_sub_epi16(
-            _mm_add_epi16(bright, _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(k, 1), one), c42)),
-            _mm_and_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(6)), _mm_set1_epi16(21))));
-    const __m128i lb =
-        _mm_and_si128(not13, _mm_add_epi16(bright, _mm_mullo_epi16(_mm_and_si128(k, one), c42)));
+        _mm_sub_epi16(_mm_add_epi16(bright, bit(2, 42)),
+                      _mm_and_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(6)), _mm_set1_epi16(21))));
+    const __m128i lb = _mm_and_si128(not13, _mm_add_epi16(bright, bit(1, 42)));
 
     const __m128i hr = _mm_andnot_si128(zero, half_toward_zero(carried_r, _mm_sub_epi16(pr, lr)));
     const __m128i hg = _mm_andnot_si128(zero, half_toward_zero(carried_g, _mm_sub_epi16(pg, lg)));
