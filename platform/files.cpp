@@ -33,9 +33,12 @@ struct ReadBuffer {
   uint8_t data[READ_AHEAD];
 };
 
-// fd[i] is the host descriptor behind handle FIRST_HANDLE + i, or -1.
+// fd[i] is the host descriptor behind handle FIRST_HANDLE + i, or -1. Every host call on a
+// descriptor goes through this table, so its host position can be followed here instead of
+// asked for: host_pos[i] is it, or -1 when not known (after a failed call).
 struct FileTable {
   int fd[FILE_SLOTS];
+  int64_t host_pos[FILE_SLOTS];
   ReadBuffer read[FILE_SLOTS];
   uint64_t writes;  // writes through any handle so far
 };
@@ -61,19 +64,30 @@ ReadBuffer& read_buffer(int16_t handle) {
   return files.read[handle - FIRST_HANDLE];
 }
 
+int64_t& host_position(int16_t handle) {
+  return files.host_pos[handle - FIRST_HANDLE];
+}
+
+// The host position of fd: as followed, else asked for.
+int64_t host_position_of(int fd, int64_t& known) {
+  if (known < 0) known = int64_t(lseek(fd, 0, SEEK_CUR));
+  return known;
+}
+
 // Drops the buffer and puts the host position back at the handle's position. False when
 // the host refuses the seek (it does not for a regular file at a position it reported).
-bool drop_buffer(int fd, ReadBuffer& b) {
+bool drop_buffer(int fd, ReadBuffer& b, int64_t& known) {
   if (!b.valid) return true;
   b.valid = false;
   if (b.pos == b.start + b.length) return true;
-  return lseek(fd, off_t(b.pos), SEEK_SET) >= 0;
+  known = lseek(fd, off_t(b.pos), SEEK_SET) >= 0 ? b.pos : -1;
+  return known >= 0;
 }
 
 // The handle's position: from the buffer when there is one, else the host's.
-int64_t handle_position(int fd, const ReadBuffer& b) {
+int64_t handle_position(int fd, const ReadBuffer& b, int64_t& known) {
   if (b.valid) return b.pos;
-  return int64_t(lseek(fd, 0, SEEK_CUR));
+  return host_position_of(fd, known);
 }
 
 // One host read of up to count bytes at the host position, retried on EINTR: the number
@@ -106,9 +120,9 @@ int16_t open_with(const char* name, int flags) {
     ::close(fd);
     return -1;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK stays set: it changes nothing in reads and writes of a regular file.
   files.fd[slot] = fd;
+  files.host_pos[slot] = 0;  // no O_APPEND: a new descriptor starts at 0
   files.read[slot].valid = false;
   return int16_t(FIRST_HANDLE + slot);
 }
@@ -147,7 +161,8 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
   ReadBuffer& b = read_buffer(handle);
-  if (b.valid && b.written != files.writes && !drop_buffer(fd, b)) return -1;
+  int64_t& known = host_position(handle);
+  if (b.valid && b.written != files.writes && !drop_buffer(fd, b, known)) return -1;
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
@@ -164,17 +179,25 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
     if (want >= READ_AHEAD) {
       b.valid = false;
       ssize_t n = host_read(fd, out + done, want);
-      if (n < 0) return done > 0 ? int32_t(done) : -1;
+      if (n < 0) {
+        known = -1;
+        return done > 0 ? int32_t(done) : -1;
+      }
       if (n == 0) break;
+      if (known >= 0) known += n;
       done += uint32_t(n);
       continue;
     }
-    const int64_t at = b.valid ? b.pos : int64_t(lseek(fd, 0, SEEK_CUR));
+    const int64_t at = b.valid ? b.pos : host_position_of(fd, known);
     b.valid = false;
     if (at < 0) return done > 0 ? int32_t(done) : -1;
     ssize_t n = host_read(fd, b.data, READ_AHEAD);
-    if (n < 0) return done > 0 ? int32_t(done) : -1;
+    if (n < 0) {
+      known = -1;
+      return done > 0 ? int32_t(done) : -1;
+    }
     if (n == 0) break;
+    known = at + n;
     b.valid = true;
     b.written = files.writes;
     b.start = b.pos = at;
@@ -190,7 +213,8 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   if (fd < 0 || count > WRITE_LIMIT) return -1;
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
-  if (!drop_buffer(fd, read_buffer(handle))) return -1;
+  int64_t& known = host_position(handle);
+  if (!drop_buffer(fd, read_buffer(handle), known)) return -1;
   files.writes++;
   // A full disk stores what fits and reports the shorter count.
   uint32_t want = short_write ? count / 2u : count;
@@ -199,7 +223,11 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   while (done < want) {
     ssize_t n = ::write(fd, in + done, want - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? int32_t(done) : -1;
+    if (n <= 0) {
+      known = -1;
+      return done > 0 ? int32_t(done) : -1;
+    }
+    if (known >= 0) known += n;
     done += uint32_t(n);
   }
   return int32_t(done);
@@ -209,9 +237,10 @@ int32_t dos_seek(int16_t handle, int32_t offset, int whence) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
   ReadBuffer& b = read_buffer(handle);
+  int64_t& known = host_position(handle);
   int64_t base = 0;
   if (whence == SEEK_FROM_CURRENT) {
-    const int64_t cur = handle_position(fd, b);
+    const int64_t cur = handle_position(fd, b, known);
     if (cur < 0) return -1;
     base = cur;
   } else if (whence != SEEK_FROM_START) {
@@ -225,14 +254,18 @@ int32_t dos_seek(int16_t handle, int32_t offset, int whence) {
     return int32_t(target);
   }
   b.valid = false;
-  if (lseek(fd, off_t(target), SEEK_SET) < 0) return -1;
+  if (lseek(fd, off_t(target), SEEK_SET) < 0) {
+    known = -1;
+    return -1;
+  }
+  known = target;
   return int32_t(target);
 }
 
 int dos_eof(int16_t handle) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
-  const int64_t cur = handle_position(fd, read_buffer(handle));
+  const int64_t cur = handle_position(fd, read_buffer(handle), host_position(handle));
   struct stat st;
   if (cur < 0 || fstat(fd, &st) != 0) return -1;
   return cur >= st.st_size ? 1 : 0;
