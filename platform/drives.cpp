@@ -1,8 +1,11 @@
 // The drive table (drive number to host directory), the current drive, the drive tests
 // and the case-blind resolution of DOS names onto host paths.
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +25,95 @@ struct DriveTable {
 
 DriveTable drives = {};
 
+// The names of the directory a case-blind match last had to search, kept so that the next
+// name missing from the same directory (every picture the batch makes from a pack is a new
+// file) does not read the whole directory again. An inotify watch set before the directory
+// is read tells of every change to its names since: the host queues the event before the
+// call that made the change returns. A change other than the creation of a name already
+// listed drops the listing; names this layer creates are listed at once, so its own
+// creations keep the listing. Without a watch nothing is kept.
+//
+// The inotify instance is made once and kept for the life of the process: closing one makes
+// the host wait for every pending watch teardown (milliseconds). A listing's watch is
+// removed when the listing is dropped; events of removed watches are passed over.
+struct Listing {
+  bool valid;
+  int watch;  // the watch on dir, or -1
+  std::string dir;
+  std::vector<std::string> names;
+};
+
+Listing listing = {false, -1, {}, {}};
+int notify = -2;  // the inotify descriptor, -1 when the host has none, -2 before the first try
+
+void drop_listing() {
+  listing.valid = false;
+  if (listing.watch >= 0) inotify_rm_watch(notify, listing.watch);
+  listing.watch = -1;
+  listing.dir.clear();
+  listing.names.clear();
+}
+
+bool listed(const char* name) {
+  for (const std::string& n : listing.names)
+    if (n == name) return true;
+  return false;
+}
+
+// Reads the queued events; false when one of them may have changed the listed names.
+bool no_news() {
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t n = read(notify, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing more
+    if (n <= 0) return false;
+    bool news = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      // An overflow (wd -1), the directory itself gone or moved, a name gone or moved, a
+      // name not listed: all may change what a search finds.
+      if (e->wd == listing.watch || e->wd < 0)
+        news |= !((e->mask & IN_CREATE) != 0 && e->len > 0 && listed(e->name));
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    if (news) return false;
+  }
+}
+
+// Whether the listing holds dir's names as they are now.
+bool listing_current(const std::string& dir) {
+  if (!listing.valid || listing.dir != dir) return false;
+  if (no_news()) return true;
+  drop_listing();
+  return false;
+}
+
+// Reads dir's names into the listing; false when dir cannot be read. The listing is kept
+// for later searches only when the watch could be set.
+bool read_listing(const std::string& dir) {
+  drop_listing();
+  if (notify == -2) notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notify >= 0) {
+    // The watch is set before the names are read, so that no change goes unseen, and
+    // what is queued from before is of no interest.
+    listing.watch = inotify_add_watch(
+        notify, dir.c_str(),
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+    no_news();
+  }
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) {
+    drop_listing();
+    return false;
+  }
+  listing.dir = dir;
+  while (dirent* e = readdir(d)) listing.names.emplace_back(e->d_name);
+  closedir(d);
+  listing.valid = listing.watch >= 0;
+  return true;
+}
+
 bool same_ignoring_case(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; a++, b++) {
     if (dos_upper(*a) != dos_upper(*b)) return false;
@@ -35,19 +127,13 @@ std::string match_part(const std::string& dir, const std::string& part) {
   std::string exact = dir + "/" + part;
   struct stat st;
   if (lstat(exact.c_str(), &st) == 0) return part;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return part;
-  std::string best;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    if (!same_ignoring_case(e->d_name, part.c_str())) continue;
-    if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
-      best = e->d_name;
-      found = true;
-    }
+  if (!listing_current(dir) && !read_listing(dir)) return part;
+  const std::string* best = nullptr;
+  for (const std::string& name : listing.names) {
+    if (!same_ignoring_case(name.c_str(), part.c_str())) continue;
+    if (best == nullptr || std::strcmp(name.c_str(), best->c_str()) < 0) best = &name;
   }
-  closedir(d);
-  return found ? best : part;
+  return best != nullptr ? *best : part;
 }
 
 bool drive_letter(const char* s, uint8_t& d) {
@@ -59,7 +145,22 @@ bool drive_letter(const char* s, uint8_t& d) {
 
 }  // namespace
 
+void host_note_created(const std::string& path, bool opened) {
+  if (!listing.valid) return;
+  const size_t slash = path.rfind('/');
+  // Only the very string the listing was read under names its directory for sure, and a
+  // failed open may or may not have left a file.
+  if (!opened || slash == std::string::npos || path.compare(0, slash, listing.dir) != 0 ||
+      slash != listing.dir.size()) {
+    drop_listing();
+    return;
+  }
+  const std::string name = path.substr(slash + 1);
+  if (!listed(name.c_str())) listing.names.push_back(name);
+}
+
 void drives_reset() {
+  drop_listing();
   for (int i = 0; i < DRIVE_COUNT; i++) {
     drives.dir[i].clear();
     drives.mapped[i] = false;

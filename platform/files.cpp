@@ -114,6 +114,7 @@ int16_t open_with(const char* name, int flags) {
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
+  if ((flags & O_CREAT) != 0) host_note_created(path, fd >= 0);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

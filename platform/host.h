@@ -14,6 +14,10 @@
 // directory). False for a null name, an unmapped drive, or a path too long for the host.
 bool host_resolve(const char* name, std::string& path);
 
+// To be called after every open that may create the file at path (a host_resolve result),
+// opened telling whether it succeeded: keeps what host_resolve remembers of directories true.
+void host_note_created(const std::string& path, bool opened);
+
 // ASCII-only case folding: the host's locale must not change what a DOS name matches.
 inline char dos_upper(char c) {
   return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
