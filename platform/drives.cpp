@@ -2,6 +2,7 @@
 // and the case-blind resolution of DOS names onto host paths.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -210,10 +211,18 @@ uint8_t dos_parse_drive(const char* spec) {
 int dos_read_sector0(uint8_t drive, uint8_t* buffer512) {
   plat_ensure_started();
   if (buffer512 == nullptr || drive >= DRIVE_COUNT || !drives.mapped[drive]) return -1;
-  DIR* d = opendir(drives.dir[drive].c_str());
-  if (d == nullptr) return -1;
-  bool readable = readdir(d) != nullptr;
-  closedir(d);
+  // Whether opendir and a first readdir would succeed, without reading the directory (the
+  // host fills its whole index for a first read): open for reading is what opendir does,
+  // and a directory open for reading yields at least "." unless it has been removed, when
+  // it has no links left.
+  int fd;
+  do {
+    fd = open(drives.dir[drive].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool readable = fstat(fd, &st) == 0 && st.st_nlink > 0;
+  close(fd);
   if (!readable) return -1;
   // There is no boot sector behind a host directory; the caller only wants to know the
   // read worked.

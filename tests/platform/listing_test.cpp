@@ -1,6 +1,7 @@
 // Case-blind names keep matching what the directory holds while the layer remembers the
 // names of a directory it searched: changes made from outside between two searches, and
 // the layer's own creations, are seen by the next search.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -85,3 +86,18 @@ TEST_F(ListingTest, ResetAndRemapStartAfresh) {
 }
 
 }  // namespace
+
+// Sector 0 of a drive reads while its directory can be read: not once it is removed, nor
+// when the mapping names a file.
+TEST_F(ListingTest, SectorZeroNeedsAReadableDirectory) {
+  uint8_t sector[512];
+  std::string sub = dir.subdir("empty");
+  plat_map_drive(DRIVE_D, sub.c_str());
+  EXPECT_EQ(dos_read_sector0(DRIVE_D, sector), 0);
+  ASSERT_EQ(std::remove(sub.c_str()), 0);
+  EXPECT_EQ(dos_read_sector0(DRIVE_D, sector), -1);
+  ASSERT_TRUE(write_file(dir.file("plain"), "x"));
+  plat_map_drive(DRIVE_D, dir.file("plain").c_str());
+  EXPECT_EQ(dos_read_sector0(DRIVE_D, sector), -1);
+  EXPECT_EQ(dos_read_sector0(DRIVE_C, sector), 0);
+}
