@@ -199,12 +199,12 @@ void dos_set_drive(uint8_t d) {
   drives.current = d;
 }
 
-uint8_t dos_parse_drive(const char* spec) {
+uint8_t dos_parse_drive(const char* drive_text) {
   plat_ensure_started();
-  if (spec == nullptr) return 0xFF;
+  if (drive_text == nullptr) return 0xFF;
   uint8_t d = 0;
   // A string without a drive letter names the current drive, which DOS never rejects.
-  if (!drive_letter(spec, d)) return 0;
+  if (!drive_letter(drive_text, d)) return 0;
   return drives.mapped[d] ? 0 : 0xFF;
 }
 

@@ -48,7 +48,7 @@ void dos_set_drive(uint8_t d);
 
 // Parse-file-name (INT 21h function 29h, AL = 06h) of a "X:" string: returns the AL the
 // service gives back, 0xFF for a drive with no mapping, else 0.
-uint8_t dos_parse_drive(const char* spec);
+uint8_t dos_parse_drive(const char* drive_text);
 // Absolute disk read of logical sector 0 (INT 25h) into a 512-byte buffer: 0 when the
 // drive's directory can be read, -1 otherwise.
 int dos_read_sector0(uint8_t drive, uint8_t* buffer512);

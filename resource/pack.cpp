@@ -40,8 +40,8 @@ int drive_ready(uint8_t d) {
   // Bits 6-7 hold the diskette count less one: with a single diskette drive B: is only an
   // alias of A:, and touching it would make DOS ask for a disk swap.
   if (d == DRIVE_B && (bios_equipment_list() & 0xC0) == 0) return 0;
-  const char spec[3] = {char('A' + d), ':', '\0'};
-  if (dos_parse_drive(spec) == 0xFF) return 0;
+  const char drive_text[3] = {char('A' + d), ':', '\0'};
+  if (dos_parse_drive(drive_text) == 0xFF) return 0;
   uint8_t sector[512];
   return dos_read_sector0(d, sector) == 0 ? 1 : 0;
 }

@@ -67,12 +67,12 @@ TEST_F(DrivesTest, ParseFileNameAndSectorZeroFollowTheMapping) {
   plat_map_drive(DRIVE_D, d.path().c_str());
   plat_map_drive(DRIVE_B, "/nonexistent/artconv-nowhere");
   const struct {
-    const char* spec;
+    const char* drive_text;
     uint8_t al;
   } parse[] = {{"A:", 0xFF}, {"B:", 0},    {"C:", 0},    {"c:", 0},
                {"D:", 0},    {"E:", 0xFF}, {"Z:", 0xFF}, {nullptr, 0xFF}};
   for (const auto& p : parse) {
-    EXPECT_EQ(dos_parse_drive(p.spec), p.al) << (p.spec ? p.spec : "null");
+    EXPECT_EQ(dos_parse_drive(p.drive_text), p.al) << (p.drive_text ? p.drive_text : "null");
   }
   uint8_t buf[512];
   std::memset(buf, 0xAA, sizeof buf);
