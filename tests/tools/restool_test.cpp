@@ -326,7 +326,8 @@ TEST_F(RestoolTest, ConvertInModeSevenGetsItsMemoryOrFailsClearly) {
 
 // png writes the picture with its palette; ImageMagick reads it back.
 TEST_F(RestoolTest, PngHoldsThePicturesPixels) {
-  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
+  // Asks for identify: a machine without ImageMagick may still have a stand-in convert.
+  if (std::system("command -v identify >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ImageMagick";
   std::filesystem::create_directory(dir.file("png"));
   Pixels four = make_pixels(29, 7, 16, 9);
   Pixels many = make_pixels(31, 5, 256, 4);
