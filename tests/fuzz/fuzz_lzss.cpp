@@ -2,7 +2,6 @@
 // capacity (little-endian), the rest is the stream. Checks that the measure agrees with
 // bounded decoding, that decoding in place at the measured lead gives the same bytes as
 // separate buffers, and that the encoder's output for the stream bytes decodes back.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,29 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t len = uint32_t(size - 2);
 
   // Exact-size heap buffers, so that AddressSanitizer sees the first byte past either end.
-  uint8_t* in = static_cast<uint8_t*>(std::malloc(len));
-  if (len != 0) std::memcpy(in, src, len);
+  uint8_t* in = static_cast<uint8_t*>(std::calloc(len != 0 ? len : 1, 1));
+  std::memcpy(in, src, len);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
-  int64_t n = lzss_decode_bounded(in, len, out, cap);
-  FUZZ_CHECK(n >= -1 && n <= int64_t(cap), "bounded decode result out of range");
-
-  uint32_t lead = 0xDEADBEEF;
-  int64_t m = lzss_measure(in, len, cap, &lead);
-  FUZZ_CHECK(m == n, "lzss_measure disagrees with lzss_decode_bounded");
-
-  if (n >= 0) {
-    // In place: output from the buffer's start, the stream lead bytes further on.
-    FUZZ_CHECK(lead <= 0x200000, "lead out of range");
-    size_t total = std::max<size_t>(size_t(lead) + len, cap);
-    uint8_t* one = static_cast<uint8_t*>(std::malloc(total));
-    std::memset(one, 0xA5, total);
-    if (len != 0) std::memcpy(one + lead, in, len);
-    int64_t k = lzss_decode_bounded(one + lead, len, one, cap);
-    FUZZ_CHECK(k == n, "in-place decode at the measured lead differs in length");
-    FUZZ_CHECK(n == 0 || std::memcmp(one, out, size_t(n)) == 0,
-               "in-place decode at the measured lead differs in content");
-    std::free(one);
-  }
+  fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, out, cap);
   std::free(out);
 
   // The encoder on the same bytes: within its bound, and its stream decodes back exactly.

@@ -2,7 +2,6 @@
 // capacity (little-endian), the rest is the stream. Checks that the measure agrees with
 // bounded decoding, that decoding in place at the measured lead gives the same bytes as
 // separate buffers, and that the trusted decoder gives the same bytes for a sound stream.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,36 +13,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t cap = uint32_t(data[0] | (data[1] << 8));
   uint32_t len = uint32_t(size - 2);
 
-  uint8_t* in = static_cast<uint8_t*>(std::malloc(len));
-  if (len != 0) std::memcpy(in, data + 2, len);
+  // Exact-size heap buffers, so that AddressSanitizer sees the first byte past either end.
+  uint8_t* in = static_cast<uint8_t*>(std::calloc(len != 0 ? len : 1, 1));
+  std::memcpy(in, data + 2, len);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
-  int64_t n = rle_decode_bounded(in, len, out, cap);
-  FUZZ_CHECK(n >= -1 && n <= int64_t(cap), "bounded decode result out of range");
-
-  uint32_t lead = 0xDEADBEEF;
-  int64_t m = rle_measure(in, len, cap, &lead);
-  FUZZ_CHECK(m == n, "rle_measure disagrees with rle_decode_bounded");
-
-  if (n >= 0) {
-    FUZZ_CHECK(lead <= 0x200000, "lead out of range");
-    size_t total = std::max<size_t>(size_t(lead) + len, cap);
-    uint8_t* one = static_cast<uint8_t*>(std::malloc(total));
-    std::memset(one, 0xA5, total);
-    if (len != 0) std::memcpy(one + lead, in, len);
-    int64_t k = rle_decode_bounded(one + lead, len, one, cap);
-    FUZZ_CHECK(k == n, "in-place decode at the measured lead differs in length");
-    FUZZ_CHECK(n == 0 || std::memcmp(one, out, size_t(n)) == 0,
-               "in-place decode at the measured lead differs in content");
-    std::free(one);
-
-    // A stream the bounded decoder accepts is one the trusted decoder may be given.
-    if (len != 0) {
-      uint8_t* trusted = static_cast<uint8_t*>(std::malloc(size_t(n)));
-      rle_decode(in, trusted, len);
-      FUZZ_CHECK(std::memcmp(trusted, out, size_t(n)) == 0,
-                 "rle_decode differs from the bounded form");
-      std::free(trusted);
-    }
+  int64_t n = fuzz_check_decoder(rle_decode_bounded, rle_measure, in, len, out, cap);
+  // A stream the bounded decoder accepts is one the trusted decoder may be given.
+  if (n >= 0 && len != 0) {
+    uint8_t* trusted = static_cast<uint8_t*>(std::malloc(size_t(n)));
+    rle_decode(in, trusted, len);
+    FUZZ_CHECK(std::memcmp(trusted, out, size_t(n)) == 0,
+               "rle_decode differs from the bounded form");
+    std::free(trusted);
   }
   std::free(out);
   std::free(in);

@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,30 @@ void fuzz_fail(const char* what, const char* detail) {
 void fuzz_check_memory(const char* after) {
   const char* broken = mem_check();
   if (broken != nullptr) fuzz_fail(after, broken);
+}
+
+int64_t fuzz_check_decoder(BoundedDecoder decode, StreamMeasure measure, const uint8_t* in,
+                           uint32_t len, uint8_t* out, uint32_t cap) {
+  int64_t n = decode(in, len, out, cap);
+  FUZZ_CHECK(n >= -1 && n <= int64_t(cap), "bounded decode result out of range");
+
+  uint32_t lead = 0xDEADBEEF;
+  int64_t m = measure(in, len, cap, &lead);
+  FUZZ_CHECK(m == n, "the measure disagrees with the bounded decoder");
+  if (n < 0) return n;
+
+  // In place: output from the buffer's start, the stream lead bytes further on.
+  FUZZ_CHECK(lead <= 0x200000, "lead out of range");
+  size_t total = std::max<size_t>(size_t(lead) + len, cap);
+  uint8_t* one = static_cast<uint8_t*>(std::malloc(total));
+  std::memset(one, 0xA5, total);
+  if (len != 0) std::memcpy(one + lead, in, len);
+  int64_t k = decode(one + lead, len, one, cap);
+  FUZZ_CHECK(k == n, "in-place decode at the measured lead differs in length");
+  FUZZ_CHECK(n == 0 || std::memcmp(one, out, size_t(n)) == 0,
+             "in-place decode at the measured lead differs in content");
+  std::free(one);
+  return n;
 }
 
 // ---- seed builders

@@ -36,6 +36,16 @@ void fuzz_stop();
 // Aborts when the block table is broken.
 void fuzz_check_memory(const char* after);
 
+// The checks every bounded decoder passes on a stream of len bytes at in (an exact-size heap
+// buffer) with an output of cap bytes at out: its result is in range, its measure agrees,
+// and decoding in place at the measured lead gives the same bytes. Returns the result.
+using BoundedDecoder = int64_t (*)(const uint8_t* src, uint32_t src_len, uint8_t* dst,
+                                   uint32_t dst_cap);
+using StreamMeasure = int64_t (*)(const uint8_t* src, uint32_t src_len, uint32_t dst_cap,
+                                  uint32_t* lead);
+int64_t fuzz_check_decoder(BoundedDecoder decode, StreamMeasure measure, const uint8_t* in,
+                           uint32_t len, uint8_t* out, uint32_t cap);
+
 // ---- seed builders (the project's own fixtures; nothing taken from elsewhere)
 
 void put16le(Bytes& b, uint32_t v);
