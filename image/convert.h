@@ -51,3 +51,9 @@ uint32_t convert_output_size();
 // CONVERT_MAX_PLANES planes, a display layout that converter writes, and a destination row
 // length that row_bytes computes without wrapping. A picture that fails it is to be refused.
 bool convert_accepts(uint16_t source_row_length);
+
+// The most rows the dithering works on at once: 16 where the processor has AVX2, 8 with
+// SSE2, else 4; the output is the same in every case. A positive limit lowers it (to reach
+// the narrower paths in tests), 0 restores the widest the processor runs; a negative one only
+// asks. Returns the number in force.
+int dither_row_limit(int limit);

@@ -1,4 +1,5 @@
 // 256-colour chunky rows into the 16-colour display layouts by error diffusion.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "image/convert.h"
 #include "image/display.h"
+#include "image/dither_levels.h"
 #include "image/rows.h"
 #include "platform/platform.h"
 #include "resource/res_state.h"
@@ -42,10 +44,6 @@ const char spinner_chars[4] = {'|', '/', '-', '\\'};
 constexpr int LEVELS = 4;
 constexpr int COMPONENT_VALUES = 64;
 
-constexpr int level_of(int component) {
-  return component / 21;
-}
-
 constexpr int distance(int a, int b) {
   return a < b ? b - a : a - b;
 }
@@ -53,13 +51,6 @@ constexpr int distance(int a, int b) {
 struct NearestTable {
   uint16_t red_green[COMPONENT_VALUES * COMPONENT_VALUES][LEVELS];
   uint16_t blue[COMPONENT_VALUES][LEVELS];
-};
-
-// display_palette's values, restated for the compile-time table (checked below).
-constexpr uint8_t palette_levels[16][3] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-    {63, 21, 21}, {0, 0, 0},    {63, 63, 21}, {63, 63, 63},
 };
 
 constexpr NearestTable make_nearest_table() {
@@ -225,232 +216,100 @@ void dither_rows(const Conversion& c, RowState* rows, int count) {
     }
 }
 
+// The most rows dithered at once: 16 in the lanes of AVX2 registers where the processor has
+// them, 8 in those of SSE2, else 4 at a time with scalar code.
+constexpr int MOST_ROWS = 16;
+int rows_limit_setting = -1;  // -1: the widest the processor runs
+
+int widest_rows() {
+#if defined(ARTCONV_DITHER_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return 16;
+#endif
 #if defined(__SSE2__)
-// Eight rows at once in the 16-bit lanes of SSE2 registers, lane l dithering row y + l at
-// column t - 2l in step t: the same wavefront as above, one row per lane. The error carried
-// to the right stays in a register. What lane l leaves in the error rows at column x is what
-// lane l + 1 reads at column x - 1, one step later: it moves down a lane from one step to the
-// next instead of through memory. Only lane 0 reads the error rows (what the band above left)
-// and only lane 7 writes them.
-//
-// Each lane starts at column -1, where it takes the entry of column 0 of the row above as the
-// error carried into column 0, and ends at column `columns`, where it passes on its carried
-// error in place of a halved one (the entry right of the last column). Both ends, and every
-// column outside the row, are handled as value-0 pixels, which choose index 0 and pass nothing.
+  return 8;
+#else
+  return ROWS_AT_ONCE;
+#endif
+}
+
+int row_limit() {
+  const int widest = widest_rows();
+  if (rows_limit_setting < 0) return widest;
+  const int wanted = rows_limit_setting >= 16 ? 16 : rows_limit_setting >= 8 ? 8 : ROWS_AT_ONCE;
+  return wanted < widest ? wanted : widest;
+}
+
+#if defined(__SSE2__)
+// Eight rows at once in the 16-bit lanes of SSE2 registers.
+namespace sse2 {
+
+using V = __m128i;
 constexpr int LANES = 8;
-constexpr int BAND_COLUMNS = (DITHER_MAX_ROW + 7) / 8 * 8;
-constexpr int BAND_STEPS = BAND_COLUMNS + 2 * (LANES - 1) + 2;  // columns -1 .. columns of lane 7
-constexpr int16_t NO_PIXEL = -1;  // a value-0 pixel or no pixel; palette components are 0..255
-
-// The levels of an index follow its bits, bit 3 adding 21 to every component and bits 2, 1, 0
-// adding 42 to red, green and blue, except index 6 (green 21) and index 13 (black).
-constexpr int formula_level(int k, int component) {
-  if (k == 13) return 0;
-  int v = ((k >> 3) & 1) * 21 + ((k >> (2 - component)) & 1) * 42;
-  if (k == 6 && component == 1) v -= 21;
-  return v;
+inline V set1(int v) {
+  return _mm_set1_epi16(int16_t(v));
 }
-constexpr bool formula_matches_palette() {
-  for (int k = 0; k < 16; ++k)
-    for (int i = 0; i < 3; ++i)
-      if (formula_level(k, i) != palette_levels[k][i]) return false;
-  return true;
+inline V zero() {
+  return _mm_setzero_si128();
 }
-static_assert(formula_matches_palette());
-
-struct Band {
-  // Source palette components of the pixel each lane meets in each step, NO_PIXEL for value 0:
-  // red, green and blue in the low three 16-bit quarters of each lane's entry.
-  alignas(16) uint64_t pixels[BAND_STEPS][LANES];
-  alignas(16) uint8_t chosen[BAND_STEPS][LANES];       // the index each lane chose
-  alignas(16) uint8_t chosen_rows[LANES][BAND_STEPS];  // the same, one row per lane
-};
-
-constexpr uint64_t no_pixel_entry = uint64_t(uint16_t(NO_PIXEL)) * 0x0000000100010001u;
-
-// The red, green and blue of the eight lanes of one step: four pairs of lanes into three
-// vectors of eight.
-inline void load_step(const uint64_t* entries, __m128i& red, __m128i& green, __m128i& blue) {
-  const __m128i* p = reinterpret_cast<const __m128i*>(entries);
-  const __m128i q0 = _mm_load_si128(p), q1 = _mm_load_si128(p + 1);
-  const __m128i q2 = _mm_load_si128(p + 2), q3 = _mm_load_si128(p + 3);
-  const __m128i a = _mm_unpacklo_epi16(q0, q1), b = _mm_unpackhi_epi16(q0, q1);  // lanes 0 2, 1 3
-  const __m128i c = _mm_unpacklo_epi16(q2, q3), d = _mm_unpackhi_epi16(q2, q3);  // lanes 4 6, 5 7
-  const __m128i e = _mm_unpacklo_epi16(a, b), f = _mm_unpackhi_epi16(a, b);
-  const __m128i g = _mm_unpacklo_epi16(c, d), h = _mm_unpackhi_epi16(c, d);
-  red = _mm_unpacklo_epi64(e, g);
-  green = _mm_unpackhi_epi64(e, g);
-  blue = _mm_unpacklo_epi64(f, h);
+inline V add(V a, V b) {
+  return _mm_add_epi16(a, b);
 }
-
-// Eight steps of eight lanes' bytes into eight lanes' rows of eight steps.
-inline void transpose_chosen(const uint8_t (*steps)[LANES], uint8_t (*rows)[BAND_STEPS], int s) {
-  auto row = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps[s + i])); };
-  const __m128i t0 = _mm_unpacklo_epi8(row(0), row(1)), t1 = _mm_unpacklo_epi8(row(2), row(3));
-  const __m128i t2 = _mm_unpacklo_epi8(row(4), row(5)), t3 = _mm_unpacklo_epi8(row(6), row(7));
-  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-  const __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
-                        _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
-  for (int i = 0; i < 4; ++i) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2 * i] + s), v[i]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2 * i + 1] + s), _mm_srli_si128(v[i], 8));
-  }
+inline V adds(V a, V b) {
+  return _mm_adds_epi16(a, b);
 }
-
-// The four distances |c - level| << 4 of the clamped components c << 4 of eight lanes.
-struct Distances {
-  __m128i d[LEVELS];
-};
-
-inline Distances level_distances(__m128i component) {
-  const __m128i c =
-      _mm_slli_epi16(_mm_max_epi16(_mm_min_epi16(component, _mm_set1_epi16(COMPONENT_VALUES - 1)),
-                                   _mm_setzero_si128()),
-                     4);
-  const __m128i l1 = _mm_set1_epi16(21 << 4), l2 = _mm_set1_epi16(42 << 4),
-                l3 = _mm_set1_epi16(63 << 4);
-  Distances d;
-  d.d[0] = c;
-  d.d[1] = _mm_max_epi16(_mm_sub_epi16(c, l1), _mm_sub_epi16(l1, c));
-  d.d[2] = _mm_max_epi16(_mm_sub_epi16(c, l2), _mm_sub_epi16(l2, c));
-  d.d[3] = _mm_sub_epi16(l3, c);
-  return d;
+inline V sub(V a, V b) {
+  return _mm_sub_epi16(a, b);
+}
+inline V min(V a, V b) {
+  return _mm_min_epi16(a, b);
+}
+inline V max(V a, V b) {
+  return _mm_max_epi16(a, b);
+}
+inline V and_(V a, V b) {
+  return _mm_and_si128(a, b);
+}
+inline V andnot(V a, V b) {
+  return _mm_andnot_si128(a, b);
+}
+inline V or_(V a, V b) {
+  return _mm_or_si128(a, b);
+}
+inline V xor_(V a, V b) {
+  return _mm_xor_si128(a, b);
+}
+inline V cmpeq(V a, V b) {
+  return _mm_cmpeq_epi16(a, b);
+}
+inline V cmpgt(V a, V b) {
+  return _mm_cmpgt_epi16(a, b);
+}
+inline V srai1(V a) {
+  return _mm_srai_epi16(a, 1);
+}
+inline V slli4(V a) {
+  return _mm_slli_epi16(a, 4);
+}
+inline V load(const int16_t* p) {
+  return _mm_load_si128(reinterpret_cast<const V*>(p));
+}
+inline V shift_in(V v, int16_t e) {
+  return _mm_insert_epi16(_mm_slli_si128(v, 2), e, 0);
+}
+inline int16_t last_lane(V v) {
+  return int16_t(_mm_extract_epi16(v, LANES - 1));
+}
+inline void store_bytes(uint8_t* p, V v) {
+  _mm_storel_epi64(reinterpret_cast<V*>(p), _mm_packus_epi16(v, v));
+}
+inline V columns_start() {
+  return _mm_setr_epi16(-1, -3, -5, -7, -9, -11, -13, -15);
 }
 
-// (a + b) / 2 truncated toward zero, exact although a + b may not fit 16 bits: the floor of
-// the half from the halves of both and their common low bit, plus one where the sum is odd
-// and negative. The saturating sum has the sign of the true one.
-inline __m128i half_toward_zero(__m128i a, __m128i b) {
-  const __m128i one = _mm_set1_epi16(1);
-  const __m128i floor_half =
-      _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(a, 1), _mm_srai_epi16(b, 1)),
-                    _mm_and_si128(_mm_and_si128(a, b), one));
-  const __m128i negative = _mm_cmpgt_epi16(_mm_setzero_si128(), _mm_adds_epi16(a, b));
-  return _mm_add_epi16(floor_half,
-                       _mm_and_si128(_mm_and_si128(_mm_xor_si128(a, b), negative), one));
-}
+#include "image/dither_band.inc"
 
-void dither_band(const Conversion& c, RowState* rows) {
-  static Band band;
-  uint64_t entry_of[256];
-  entry_of[0] = no_pixel_entry;
-  for (int v = 1; v < 256; ++v)
-    entry_of[v] = uint64_t(uint16_t(c.red[v])) | uint64_t(uint16_t(c.green[v])) << 16 |
-                  uint64_t(uint16_t(c.blue[v])) << 32;
-  const int columns = c.columns, steps = columns + 2 * (LANES - 1) + 2;  // a multiple of 8
-  // Step s is t = s - 1; lane l is at column s - 1 - 2l.
-  for (int l = 0; l < LANES; ++l) {
-    const uint8_t* px = rows[l].pixels;
-    for (int s = 0; s <= 2 * l; ++s) band.pixels[s][l] = no_pixel_entry;
-    for (int x = 0; x < columns; ++x) band.pixels[x + 1 + 2 * l][l] = entry_of[px[x]];
-    for (int s = columns + 1 + 2 * l; s < steps; ++s) band.pixels[s][l] = no_pixel_entry;
-  }
-
-  const __m128i no_pixel = _mm_set1_epi16(NO_PIXEL), fifteen = _mm_set1_epi16(15),
-                one = _mm_set1_epi16(1), end = _mm_set1_epi16(int16_t(columns));
-  __m128i x = _mm_setr_epi16(-1, -3, -5, -7, -9, -11, -13, -15);
-  __m128i carried_r = _mm_setzero_si128(), carried_g = carried_r, carried_b = carried_r;
-  __m128i passed_r = carried_r, passed_g = carried_r, passed_b = carried_r;
-  for (int s = 0; s < steps; ++s) {
-    // The entries of the row above at each lane's next column: lane 0 from the error rows,
-    // the others what the lane above passed on in the step before.
-    const int e = s <= columns ? s : 0;
-    const __m128i above_r = _mm_insert_epi16(_mm_slli_si128(passed_r, 2), error_red[e], 0);
-    const __m128i above_g = _mm_insert_epi16(_mm_slli_si128(passed_g, 2), error_green[e], 0);
-    const __m128i above_b = _mm_insert_epi16(_mm_slli_si128(passed_b, 2), error_blue[e], 0);
-
-    __m128i pr, pg, pb;
-    load_step(band.pixels[s], pr, pg, pb);
-    const __m128i zero = _mm_cmpeq_epi16(pr, no_pixel);
-
-    // The sums only choose the entry, through their clamped components: saturating them
-    // changes no clamp.
-    const Distances dr = level_distances(_mm_adds_epi16(carried_r, pr));
-    const Distances dg = level_distances(_mm_adds_epi16(carried_g, pg));
-    const Distances db = level_distances(_mm_adds_epi16(carried_b, pb));
-    // As in the table above: the keys of red and green per entry, the smallest of each blue
-    // level's entries, that level's blue distance added, and the smallest of the four. The
-    // sums of red and green that two entries share are computed once.
-    auto rg_key = [&](int k) {
-      return _mm_add_epi16(
-          _mm_add_epi16(dr.d[level_of(palette_levels[k][0])], dg.d[level_of(palette_levels[k][1])]),
-          _mm_set1_epi16(int16_t(k)));
-    };
-    auto min4 = [](__m128i p, __m128i q, __m128i r, __m128i t) {
-      return _mm_min_epi16(_mm_min_epi16(p, q), _mm_min_epi16(r, t));
-    };
-    static_assert(level_of(palette_levels[2][2]) == 0 && level_of(palette_levels[4][2]) == 0 &&
-                  level_of(palette_levels[6][2]) == 0 && level_of(palette_levels[13][2]) == 0 &&
-                  level_of(palette_levels[8][2]) == 1 && level_of(palette_levels[10][2]) == 1 &&
-                  level_of(palette_levels[12][2]) == 1 && level_of(palette_levels[14][2]) == 1 &&
-                  level_of(palette_levels[1][2]) == 2 && level_of(palette_levels[3][2]) == 2 &&
-                  level_of(palette_levels[5][2]) == 2 && level_of(palette_levels[7][2]) == 2 &&
-                  level_of(palette_levels[9][2]) == 3 && level_of(palette_levels[11][2]) == 3 &&
-                  level_of(palette_levels[15][2]) == 3);
-    const __m128i blue0 = _mm_add_epi16(min4(rg_key(2), rg_key(4), rg_key(6), rg_key(13)), db.d[0]);
-    const __m128i blue1 =
-        _mm_add_epi16(min4(rg_key(8), rg_key(10), rg_key(12), rg_key(14)), db.d[1]);
-    const __m128i blue2 = _mm_add_epi16(min4(rg_key(1), rg_key(3), rg_key(5), rg_key(7)), db.d[2]);
-    const __m128i blue3 =
-        _mm_add_epi16(_mm_min_epi16(_mm_min_epi16(rg_key(9), rg_key(11)), rg_key(15)), db.d[3]);
-    const __m128i best = min4(blue0, blue1, blue2, blue3);
-    const __m128i k = _mm_andnot_si128(zero, _mm_and_si128(best, fifteen));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(band.chosen[s]), _mm_packus_epi16(k, k));
-
-    // The levels of the chosen index from its bits.
-    auto bit = [&](int mask, int level) {
-      const __m128i m = _mm_set1_epi16(int16_t(mask));
-      return _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(k, m), m), _mm_set1_epi16(int16_t(level)));
-    };
-    const __m128i not13 = _mm_xor_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(13)), no_pixel);
-    const __m128i bright = bit(8, 21);
-    const __m128i lr = _mm_and_si128(not13, _mm_add_epi16(bright, bit(4, 42)));
-    const __m128i lg = _mm_and_si128(
-        not13,
-        _mm_sub_epi16(_mm_add_epi16(bright, bit(2, 42)),
-                      _mm_and_si128(_mm_cmpeq_epi16(k, _mm_set1_epi16(6)), _mm_set1_epi16(21))));
-    const __m128i lb = _mm_and_si128(not13, _mm_add_epi16(bright, bit(1, 42)));
-
-    const __m128i hr = _mm_andnot_si128(zero, half_toward_zero(carried_r, _mm_sub_epi16(pr, lr)));
-    const __m128i hg = _mm_andnot_si128(zero, half_toward_zero(carried_g, _mm_sub_epi16(pg, lg)));
-    const __m128i hb = _mm_andnot_si128(zero, half_toward_zero(carried_b, _mm_sub_epi16(pb, lb)));
-
-    // A lane at column `columns` passes on the error it carried out of its last column.
-    const __m128i at_end = _mm_cmpeq_epi16(x, end);
-    passed_r = _mm_or_si128(hr, _mm_and_si128(at_end, carried_r));
-    passed_g = _mm_or_si128(hg, _mm_and_si128(at_end, carried_g));
-    passed_b = _mm_or_si128(hb, _mm_and_si128(at_end, carried_b));
-    carried_r = _mm_adds_epi16(above_r, hr);
-    carried_g = _mm_adds_epi16(above_g, hg);
-    carried_b = _mm_adds_epi16(above_b, hb);
-
-    const int bottom = s - 1 - 2 * (LANES - 1);  // lane 7's column
-    if (bottom >= 0) {
-      error_red[bottom] = int16_t(_mm_extract_epi16(passed_r, LANES - 1));
-      error_green[bottom] = int16_t(_mm_extract_epi16(passed_g, LANES - 1));
-      error_blue[bottom] = int16_t(_mm_extract_epi16(passed_b, LANES - 1));
-    }
-    x = _mm_add_epi16(x, one);
-  }
-
-  // Plane byte p of eight columns: bit p of each column's index, the first column in bit 7.
-  // The product gathers bit 8i of the masked word (column i: SSE2 targets are little-endian)
-  // into bit 63 - i without carries.
-  for (int s = 0; s < steps; s += 8) transpose_chosen(band.chosen, band.chosen_rows, s);
-  const int groups = columns / 8 < c.plane_row ? columns / 8 : c.plane_row;
-  for (int l = 0; l < LANES; ++l) {
-    const uint8_t* chosen = band.chosen_rows[l] + 1 + 2 * l;  // column 0 of row l
-    uint8_t* out = rows[l].out;
-    for (int g = 0; g < groups; ++g) {
-      uint64_t eight;
-      std::memcpy(&eight, chosen + 8 * g, 8);
-      for (int i = 0; i < c.planes; ++i)
-        out[i * c.plane_row + g] =
-            uint8_t((((eight >> i) & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
-    }
-  }
-}
+}  // namespace sse2
 #endif
 
 }  // namespace
@@ -494,15 +353,14 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
 
   // Each row is copied before any output of its group is stored: a destination that shares
   // the source's buffer may overwrite a row of the group (never a row of a later group).
-#if defined(__SSE2__)
-  constexpr int GROUP = LANES;
-#else
-  constexpr int GROUP = ROWS_AT_ONCE;
-#endif
-  static uint8_t row_copies[GROUP][(DITHER_MAX_ROW + 7) / 8 * 8];
-  RowState states[GROUP];
-  for (uint32_t y = 0; y < height; y += GROUP) {
-    const int count = int(height - y < GROUP ? height - y : GROUP);
+  const int widest = row_limit();
+  static uint8_t row_copies[MOST_ROWS][(DITHER_MAX_ROW + 7) / 8 * 8];
+  RowState states[MOST_ROWS];
+  for (uint32_t y = 0; y < height;) {
+    const uint32_t left = height - y;
+    const int count = left >= uint32_t(widest)   ? widest
+                      : left >= 8 && widest >= 8 ? 8
+                                                 : int(std::min<uint32_t>(left, ROWS_AT_ONCE));
     for (int i = 0; i < count; ++i) {
       con_printf("\b%c", spinner_chars[spinner]);
       spinner = (spinner + 1) % 4;
@@ -519,13 +377,34 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
       states[i].pixels = row_copies[i];
       states[i].out = destination + (y + uint32_t(i)) * out_stride;
     }
-#if defined(__SSE2__)
-    if (count == LANES) {
-      dither_band(c, states);
-      continue;
-    }
+    if (count >= 8) {
+      // The vector bands take red NO_PIXEL for a value-0 pixel.
+      int16_t band_red[256];
+      std::memcpy(band_red, c.red, sizeof band_red);
+      band_red[0] = NO_PIXEL;
+      const uint8_t* pixels[MOST_ROWS];
+      uint8_t* outputs[MOST_ROWS];
+      for (int i = 0; i < count; ++i) pixels[i] = states[i].pixels, outputs[i] = states[i].out;
+#if defined(ARTCONV_DITHER_AVX2)
+      if (count == 16)
+        dither_band_avx2(band_red, c.green, c.blue, c.columns, c.planes, c.plane_row, pixels,
+                         outputs);
 #endif
-    for (int i = 0; i < count; i += ROWS_AT_ONCE)
-      dither_rows(c, states + i, count - i < ROWS_AT_ONCE ? count - i : ROWS_AT_ONCE);
+#if defined(__SSE2__)
+      if (count == 8)
+        sse2::dither_band_rows(band_red, c.green, c.blue, c.columns, c.planes, c.plane_row, pixels,
+                               outputs);
+#endif
+    } else {
+      for (int i = 0; i < count; i += ROWS_AT_ONCE)
+        dither_rows(c, states + i, count - i < ROWS_AT_ONCE ? count - i : ROWS_AT_ONCE);
+    }
+    y += uint32_t(count);
   }
+}
+
+int dither_row_limit(int limit) {
+  if (limit > 0) rows_limit_setting = limit;
+  if (limit == 0) rows_limit_setting = -1;
+  return row_limit();
 }

@@ -233,25 +233,45 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
 // dst is null. Returns the bytes written, or -1 when a run would read past the input or write
 // past dst_cap. *lead gets the smallest (input start - output start) at which decoding in one
 // buffer never writes over a byte not yet read.
-int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
+template <bool Write>
+int64_t pcx_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
                  uint32_t want, int64_t* lead) {
   uint32_t in = 0, out = 0;
   int64_t need = 0;
   while (out < want && in < src_len) {
     uint8_t b = src[in++];
-    uint32_t n = 1;
-    if (b >= 0xC0) {
-      if (in >= src_len) return -1;
-      n = b & 0x3F;
-      b = src[in++];
+    if (b < 0xC0) {
+      // A stretch of single bytes keeps out - in as it is: the lead cannot grow in it.
+      if (out >= dst_cap) return -1;
+      if constexpr (Write) dst[out] = b;
+      ++out;
+      const uint32_t stop = std::min({src_len - in, want - out, dst_cap - out});
+      uint32_t i = 0;
+      while (i < stop && src[in + i] < 0xC0) {
+        if constexpr (Write) dst[out + i] = src[in + i];
+        ++i;
+      }
+      in += i;
+      out += i;
+      need = std::max(need, int64_t(out) - in);
+      continue;
     }
+    if (in >= src_len) return -1;
+    const uint32_t n = b & 0x3F;
+    b = src[in++];
     if (n > dst_cap - out) return -1;
-    if (dst) std::memset(dst + out, b, n);
+    if constexpr (Write) std::memset(dst + out, b, n);
     out += n;
     need = std::max(need, int64_t(out) - in);
   }
   if (lead) *lead = need;
   return out;
+}
+
+int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
+                 uint32_t want, int64_t* lead) {
+  return dst ? pcx_walk<true>(src, src_len, dst, dst_cap, want, lead)
+             : pcx_walk<false>(src, src_len, dst, dst_cap, want, lead);
 }
 
 // Decodes p.a stored bytes at the read offset into the decode area, at most cap bytes. Runs

@@ -10,7 +10,8 @@ void rle_decode(const uint8_t* src, uint8_t* dst, uint32_t count);
 
 // Bounded form: reads at most src_len bytes (count = src_len) and writes at most dst_cap.
 // Returns the number of bytes written, or -1 when a packet would read past the input or
-// write past the output.
+// write past the output. Bytes of dst after the returned length, up to dst_cap, may be
+// overwritten (scratch); in one buffer no stream byte is overwritten before it is read.
 int64_t rle_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
 
 // Walks the stream writing nothing: the output length, or -1; *lead as for lzss_measure

@@ -73,9 +73,24 @@ Reference reference(const std::vector<uint8_t>& block, const std::vector<uint8_t
   return r;
 }
 
-class DitherWavefront : public ImageTest {};
+// Run once with each band width this processor has: 16 rows (AVX2), 8 (SSE2), 4 (scalar).
+class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    dither_row_limit(GetParam());
+    if (dither_row_limit(-1) != GetParam())
+      GTEST_SKIP() << "no band of " << GetParam() << " rows here";
+  }
+  void TearDown() override {
+    dither_row_limit(0);
+    ImageTest::TearDown();
+  }
+};
 
-TEST_F(DitherWavefront, MatchesRowByRowOnRandomPictures) {
+INSTANTIATE_TEST_SUITE_P(Rows, DitherWavefront, ::testing::Values(16, 8, 4));
+
+TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
   std::mt19937 rng(12345u);
   const int widths[] = {1, 7, 8, 9, 16, 23, 64, 100, 203, 320, 641, 648};
   int cases = 0;
@@ -132,7 +147,7 @@ TEST_F(DitherWavefront, MatchesRowByRowOnRandomPictures) {
 
 // A tall picture of one saturated colour holds the carried error at the 16-bit limits for
 // most of its rows.
-TEST_F(DitherWavefront, SaturatedErrorStaysAtTheLimits) {
+TEST_P(DitherWavefront, SaturatedErrorStaysAtTheLimits) {
   const int width = 40, height = 300;
   auto block = palette_block({{0, 0, 0}, {255, 255, 0}, {0, 255, 255}});
   std::vector<uint8_t> src(size_t(width) * height);
