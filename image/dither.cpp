@@ -291,8 +291,18 @@ inline V srai1(V a) {
 inline V slli4(V a) {
   return _mm_slli_epi16(a, 4);
 }
-inline V load(const int16_t* p) {
-  return _mm_load_si128(reinterpret_cast<const V*>(p));
+// Eight entries of four bytes: a byte transpose in three rounds leaves the reds and greens in
+// one vector and the blues and the no-pixel marks in another.
+inline void load_entries(const uint32_t* e, V& r, V& g, V& b, V& none) {
+  const V q0 = _mm_load_si128(reinterpret_cast<const V*>(e));
+  const V q1 = _mm_load_si128(reinterpret_cast<const V*>(e + 4));
+  const V a = _mm_unpacklo_epi8(q0, q1), c = _mm_unpackhi_epi8(q0, q1);
+  const V d = _mm_unpacklo_epi8(a, c), f = _mm_unpackhi_epi8(a, c);
+  const V rg = _mm_unpacklo_epi8(d, f), bp = _mm_unpackhi_epi8(d, f);
+  r = _mm_unpacklo_epi8(rg, zero());
+  g = _mm_unpackhi_epi8(rg, zero());
+  b = _mm_unpacklo_epi8(bp, zero());
+  none = _mm_cmpeq_epi16(_mm_unpackhi_epi8(bp, zero()), set1(0xFF));
 }
 inline V shift_in(V v, int16_t e) {
   return _mm_insert_epi16(_mm_slli_si128(v, 2), e, 0);
@@ -305,6 +315,26 @@ inline void store_bytes(uint8_t* p, V v) {
 }
 inline V columns_start() {
   return _mm_setr_epi16(-1, -3, -5, -7, -9, -11, -13, -15);
+}
+
+inline V absdiff(V c, V l) {
+  return _mm_max_epi16(_mm_sub_epi16(c, l), _mm_sub_epi16(l, c));
+}
+// The levels from the bits of the index.
+inline void levels(V k, V& lr, V& lg, V& lb) {
+  auto bit = [&](int mask, int level) {
+    const V m = set1(mask);
+    return and_(cmpeq(and_(k, m), m), set1(level));
+  };
+  const V not13 = xor_(cmpeq(k, set1(13)), set1(-1));
+  const V bright = bit(8, 21);
+  lr = and_(not13, add(bright, bit(4, 42)));
+  lg = and_(not13, sub(add(bright, bit(2, 42)), and_(cmpeq(k, set1(6)), set1(21))));
+  lb = and_(not13, add(bright, bit(1, 42)));
+}
+inline void plane_bytes(const uint8_t* chosen, uint8_t* out, int groups, int planes,
+                        int plane_row) {
+  plane_bytes_of_groups(chosen, out, 0, groups, planes, plane_row);
 }
 
 #include "image/dither_band.inc"
@@ -378,21 +408,16 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
       states[i].out = destination + (y + uint32_t(i)) * out_stride;
     }
     if (count >= 8) {
-      // The vector bands take red NO_PIXEL for a value-0 pixel.
-      int16_t band_red[256];
-      std::memcpy(band_red, c.red, sizeof band_red);
-      band_red[0] = NO_PIXEL;
       const uint8_t* pixels[MOST_ROWS];
       uint8_t* outputs[MOST_ROWS];
       for (int i = 0; i < count; ++i) pixels[i] = states[i].pixels, outputs[i] = states[i].out;
 #if defined(ARTCONV_DITHER_AVX2)
       if (count == 16)
-        dither_band_avx2(band_red, c.green, c.blue, c.columns, c.planes, c.plane_row, pixels,
-                         outputs);
+        dither_band_avx2(c.red, c.green, c.blue, c.columns, c.planes, c.plane_row, pixels, outputs);
 #endif
 #if defined(__SSE2__)
       if (count == 8)
-        sse2::dither_band_rows(band_red, c.green, c.blue, c.columns, c.planes, c.plane_row, pixels,
+        sse2::dither_band_rows(c.red, c.green, c.blue, c.columns, c.planes, c.plane_row, pixels,
                                outputs);
 #endif
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "image/convert.h"
 
@@ -49,7 +50,20 @@ static_assert(level_of(palette_levels[2][2]) == 0 && level_of(palette_levels[4][
 
 // A band covers whole groups of eight columns of the longest row.
 constexpr int BAND_COLUMNS = (DITHER_MAX_ROW + 7) / 8 * 8;
-constexpr int16_t NO_PIXEL = -1;  // a value-0 pixel or no pixel; palette components are 0..255
+
+// Plane byte p of eight columns: bit p of each column's index, the first column in bit 7.
+// The product gathers bit 8i of the masked word (column i in byte i, little-endian) into bit
+// 63 - i without carries. Groups first to last of a row's indices, one byte per column.
+inline void plane_bytes_of_groups(const uint8_t* chosen, uint8_t* out, int first, int last,
+                                  int planes, int plane_row) {
+  for (int g = first; g < last; ++g) {
+    uint64_t eight;
+    std::memcpy(&eight, chosen + 8 * g, 8);
+    for (int i = 0; i < planes; ++i)
+      out[i * plane_row + g] =
+          uint8_t((((eight >> i) & 0x0101010101010101u) * 0x8040201008040201u) >> 56);
+  }
+}
 
 }  // namespace
 
