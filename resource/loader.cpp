@@ -8,8 +8,13 @@
 #include "resource/loader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/errors.h"
 #include "image/convert.h"
@@ -233,34 +238,64 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
 // dst is null. Returns the bytes written, or -1 when a run would read past the input or write
 // past dst_cap. *lead gets the smallest (input start - output start) at which decoding in one
 // buffer never writes over a byte not yet read.
+// How many of the next bytes, at most stop, stand for themselves (are below 0xC0).
+uint32_t single_bytes(const uint8_t* p, uint32_t stop) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(char(0xC0));
+  for (; i + 16 <= stop; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top));
+    if (runs != 0) return i + uint32_t(std::countr_zero(uint32_t(runs)));
+  }
+#endif
+  while (i < stop && p[i] < 0xC0) ++i;
+  return i;
+}
+
+// A run is stored as one 64-byte piece where that piece fits inside the output area and either
+// stays below the stream bytes not yet read (in place) or lies wholly above the stream.
+constexpr uint32_t RUN_PIECE = 64;
+
+bool run_piece_fits(const uint8_t* src, uint32_t src_len, uint32_t unread, const uint8_t* dst,
+                    uint32_t out, uint32_t dst_cap) {
+  if (dst_cap - out < RUN_PIECE) return false;
+  const uintptr_t w = uintptr_t(dst) + out, s = uintptr_t(src);
+  return w + RUN_PIECE <= s + unread || w >= s + src_len;
+}
+
 template <bool Write>
 int64_t pcx_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
                  uint32_t want, int64_t* lead) {
   uint32_t in = 0, out = 0;
   int64_t need = 0;
   while (out < want && in < src_len) {
-    uint8_t b = src[in++];
-    if (b < 0xC0) {
-      // A stretch of single bytes keeps out - in as it is: the lead cannot grow in it.
+    if (src[in] < 0xC0) {
+      // A stretch of single bytes keeps out - in as it is: the lead cannot grow in it. In one
+      // buffer the output lies below the unread stream, so a forward copy reads every byte
+      // before it is overwritten.
       if (out >= dst_cap) return -1;
-      if constexpr (Write) dst[out] = b;
-      ++out;
       const uint32_t stop = std::min({src_len - in, want - out, dst_cap - out});
-      uint32_t i = 0;
-      while (i < stop && src[in + i] < 0xC0) {
-        if constexpr (Write) dst[out + i] = src[in + i];
-        ++i;
-      }
-      in += i;
-      out += i;
+      const uint32_t k = single_bytes(src + in, stop);
+      if constexpr (Write) std::memmove(dst + out, src + in, k);
+      in += k;
+      out += k;
       need = std::max(need, int64_t(out) - in);
       continue;
     }
+    const uint32_t n = src[in++] & 0x3F;
     if (in >= src_len) return -1;
-    const uint32_t n = b & 0x3F;
-    b = src[in++];
+    const uint8_t b = src[in++];
     if (n > dst_cap - out) return -1;
-    if constexpr (Write) std::memset(dst + out, b, n);
+    if constexpr (Write) {
+      if (run_piece_fits(src, src_len, in, dst, out, dst_cap)) {
+        uint8_t piece[16];
+        std::memset(piece, b, sizeof piece);
+        for (uint32_t i = 0; i < RUN_PIECE; i += 16) std::memcpy(dst + out + i, piece, 16);
+      } else {
+        std::memset(dst + out, b, n);
+      }
+    }
     out += n;
     need = std::max(need, int64_t(out) - in);
   }
