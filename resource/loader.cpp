@@ -232,12 +232,6 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
   return plan_picture(p, PCX_MARGIN, 3u * p.colours);
 }
 
-// PCX runs: a byte of 0xC0 or more repeats the next byte (its low six bits times); any other
-// byte stands for itself. Decoding stops once `want` bytes are out or the input is used up;
-// the last run is finished whole (at most 63 bytes past `want`). Walks without writing when
-// dst is null. Returns the bytes written, or -1 when a run would read past the input or write
-// past dst_cap. *lead gets the smallest (input start - output start) at which decoding in one
-// buffer never writes over a byte not yet read.
 // How many of the next bytes, at most stop, stand for themselves (are below 0xC0).
 uint32_t single_bytes(const uint8_t* p, uint32_t stop) {
   uint32_t i = 0;
@@ -253,104 +247,61 @@ uint32_t single_bytes(const uint8_t* p, uint32_t stop) {
   return i;
 }
 
-// A run is stored as one 64-byte piece where that piece fits inside the output area and either
-// stays below the stream bytes not yet read (in place) or lies wholly above the stream.
+// PCX runs: a byte of 0xC0 or more repeats the next byte (its low six bits times); any other
+// byte stands for itself. Decoding stops once `want` bytes are out or the input is used up;
+// the last run is finished whole (at most 63 bytes past `want`). src and dst are separate
+// buffers. Returns the bytes written, or -1 when a run would read past the input or write past
+// dst_cap. A run is stored as one 64-byte piece where the output has room for it, so bytes
+// after the returned length, up to dst_cap, may be overwritten.
 constexpr uint32_t RUN_PIECE = 64;
 
-bool run_piece_fits(const uint8_t* src, uint32_t src_len, uint32_t unread, const uint8_t* dst,
-                    uint32_t out, uint32_t dst_cap) {
-  if (dst_cap - out < RUN_PIECE) return false;
-  const uintptr_t w = uintptr_t(dst) + out, s = uintptr_t(src);
-  return w + RUN_PIECE <= s + unread || w >= s + src_len;
-}
-
-template <bool Write>
-int64_t pcx_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
-                 uint32_t want, int64_t* lead) {
+int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
+                 uint32_t want) {
   uint32_t in = 0, out = 0;
-  int64_t need = 0;
   while (out < want && in < src_len) {
     if (src[in] < 0xC0) {
-      // A stretch of single bytes keeps out - in as it is: the lead cannot grow in it. In one
-      // buffer the output lies below the unread stream, so a forward copy reads every byte
-      // before it is overwritten.
       if (out >= dst_cap) return -1;
-      const uint32_t stop = std::min({src_len - in, want - out, dst_cap - out});
-      const uint32_t k = single_bytes(src + in, stop);
-      if constexpr (Write) std::memmove(dst + out, src + in, k);
+      const uint32_t k =
+          single_bytes(src + in, std::min({src_len - in, want - out, dst_cap - out}));
+      std::memcpy(dst + out, src + in, k);
       in += k;
       out += k;
-      need = std::max(need, int64_t(out) - in);
       continue;
     }
     const uint32_t n = src[in++] & 0x3F;
     if (in >= src_len) return -1;
     const uint8_t b = src[in++];
     if (n > dst_cap - out) return -1;
-    if constexpr (Write) {
-      if (run_piece_fits(src, src_len, in, dst, out, dst_cap)) {
-        uint8_t piece[16];
-        std::memset(piece, b, sizeof piece);
-        for (uint32_t i = 0; i < RUN_PIECE; i += 16) std::memcpy(dst + out + i, piece, 16);
-      } else {
-        std::memset(dst + out, b, n);
-      }
+    if (dst_cap - out >= RUN_PIECE) {
+      uint8_t piece[16];
+      std::memset(piece, b, sizeof piece);
+      for (uint32_t i = 0; i < RUN_PIECE; i += 16) std::memcpy(dst + out + i, piece, 16);
+    } else {
+      std::memset(dst + out, b, n);
     }
     out += n;
-    need = std::max(need, int64_t(out) - in);
   }
-  if (lead) *lead = need;
   return out;
 }
 
-int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
-                 uint32_t want, int64_t* lead) {
-  return dst ? pcx_walk<true>(src, src_len, dst, dst_cap, want, lead)
-             : pcx_walk<false>(src, src_len, dst, dst_cap, want, lead);
-}
-
-// Decodes p.a stored bytes at the read offset into the decode area, at most cap bytes. Runs
-// in place when the measured lead allows it; otherwise (a compressible start followed by an
-// incompressible tail would outrun its input) from a copy of the stored bytes. The measure
-// walks the whole stream first, so a damaged stream is refused before a byte is written.
+// Decodes p.a stored bytes at the read offset into the decode area, at most cap bytes. The
+// decode area overlaps the stored bytes, and a stream may need its output to stay further
+// behind its input than the block's layout allows (a compressible start followed by an
+// incompressible tail outruns its input), so the stored bytes are first copied aside and
+// decoded from there: one pass, whatever the stream. A damaged stream is refused; what it
+// wrote into the block goes with the block.
 int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
-  const uint8_t* src = block + p.read_off;
+  const std::vector<uint8_t> copy(block + p.read_off, block + p.read_off + p.a);
+  const uint8_t* src = copy.data();
   uint8_t* dst = block + p.decode_off;
-  int64_t length = -1;
-  int64_t lead = 0;
-  uint32_t lead32 = 0;
   switch (p.form) {
     case FORM_LZSS:
-      length = lzss_measure(src, p.a, cap, &lead32);
-      lead = lead32;
-      break;
+      return lzss_decode_bounded(src, p.a, dst, cap);
     case FORM_PCX:
-      length = pcx_runs(src, p.a, nullptr, cap, p.s_src, &lead);
-      break;
+      return pcx_runs(src, p.a, dst, cap, p.s_src);
     default:
-      length = rle_measure(src, p.a, cap, &lead32);
-      lead = lead32;
-      break;
+      return rle_decode_bounded(src, p.a, dst, cap);
   }
-  if (length < 0) return -1;
-  std::vector<uint8_t> copy;
-  if (int64_t(p.read_off) - int64_t(p.decode_off) < lead) {
-    copy.assign(src, src + p.a);
-    src = copy.data();
-  }
-  int64_t done;
-  switch (p.form) {
-    case FORM_LZSS:
-      done = lzss_decode_bounded(src, p.a, dst, cap);
-      break;
-    case FORM_PCX:
-      done = pcx_runs(src, p.a, dst, cap, p.s_src, nullptr);
-      break;
-    default:
-      done = rle_decode_bounded(src, p.a, dst, cap);
-      break;
-  }
-  return done == length ? done : -1;
 }
 
 // The converters store only the bytes of a destination plane row that their source row
