@@ -41,6 +41,25 @@ bool write_all(const void* data, uint32_t n) {
   return dos_write(res_file, data, uint16_t(n)) == int32_t(n);
 }
 
+// Everything before the body's bytes goes out in as few writes as fit a small buffer: for
+// any palette of up to 256 entries, one.
+struct HeadWriter {
+  uint8_t buffer[48 + 3 * 256 + 1 + 8];
+  uint32_t length = 0;
+  bool ok = true;
+
+  void flush() {
+    if (ok && length > 0) ok = write_all(buffer, length);
+    length = 0;
+  }
+  void put(const void* data, uint32_t n) {
+    if (length + n > sizeof buffer) flush();
+    if (!ok) return;
+    std::memcpy(buffer + length, data, n);  // n is at most 3 x 256
+    length += n;
+  }
+};
+
 }  // namespace
 
 int image_write_iff(BlockHandle handle, const char* name) {
@@ -100,14 +119,15 @@ int image_write_iff(BlockHandle handle, const char* name) {
   std::memcpy(head + 20, &bitmap_header, 20);
   std::memcpy(head + 40, "CMAP", 4);
   put_be32(head + 44, cmap);
-  bool ok = write_all(head, sizeof head);
+  HeadWriter out;
+  out.put(head, sizeof head);
 
   // The palette is scaled into a small buffer, never in the block: behind a short palette
   // lie pixel bytes. Entries the block lacks, and every entry of a dithered picture, come
   // from display_palette.
   const bool display_colours = dithered_block(handle);
   uint8_t entries[3 * 256];
-  for (uint32_t first = 0; ok && first < n; first += 256) {
+  for (uint32_t first = 0; out.ok && first < n; first += 256) {
     const uint32_t count = n - first < 256 ? n - first : 256;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t e = first + i;
@@ -118,14 +138,16 @@ int image_write_iff(BlockHandle handle, const char* name) {
         c = display_palette[e];
       for (int k = 0; k < 3; ++k) entries[3 * i + k] = c ? uint8_t(c[k] << 2) : 0;
     }
-    ok = write_all(entries, 3 * count);
+    out.put(entries, 3 * count);
   }
-  if (ok && pad) ok = write_all("", 1);
+  if (pad) out.put("", 1);
 
   uint8_t body_head[8];
   std::memcpy(body_head, "BODY", 4);
   put_be32(body_head + 4, body);
-  if (ok) ok = write_all(body_head, sizeof body_head);
+  out.put(body_head, sizeof body_head);
+  out.flush();
+  bool ok = out.ok;
   const uint8_t* from = block + pixels;
   uint32_t left = body;
   while (ok && left > BODY_PIECE) {

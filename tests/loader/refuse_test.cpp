@@ -286,7 +286,7 @@ TEST_F(LoaderTest, WriterReportsFailedAndShortWrites) {
   BlockHandle h = load("good.lbm", &out);
   ASSERT_GE(h, 1);
   for (PlatFault f : {FAULT_WRITE, FAULT_SHORT_WRITE}) {
-    for (uint32_t n : {1u, 3u, 4u}) {  // the header, the BODY header, the body
+    for (uint32_t n : {1u, 2u}) {  // everything up to the BODY header, the body
       plat_fail(f, n);
       EXPECT_EQ(write(h, "out.lbm", &out), -1);
       EXPECT_EQ(out, "Error 16\n");
