@@ -261,6 +261,20 @@ int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t ds
   while (out < want && in < src_len) {
     if (src[in] < 0xC0) {
       if (out >= dst_cap) return -1;
+#if defined(__SSE2__)
+      // Sixteen bytes at a time where input, output and what is wanted all have room: the
+      // single bytes among them go out at once (with the rest as scratch behind them).
+      if (std::min({src_len - in, want - out, dst_cap - out}) >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + in));
+        const __m128i top = _mm_set1_epi8(char(0xC0));
+        const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top));
+        const uint32_t k = runs != 0 ? uint32_t(std::countr_zero(uint32_t(runs))) : 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + out), v);
+        in += k;
+        out += k;
+        continue;
+      }
+#endif
       const uint32_t k =
           single_bytes(src + in, std::min({src_len - in, want - out, dst_cap - out}));
       std::memcpy(dst + out, src + in, k);
