@@ -232,21 +232,6 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
   return plan_picture(p, PCX_MARGIN, 3u * p.colours);
 }
 
-// How many of the next bytes, at most stop, stand for themselves (are below 0xC0).
-uint32_t single_bytes(const uint8_t* p, uint32_t stop) {
-  uint32_t i = 0;
-#if defined(__SSE2__)
-  const __m128i top = _mm_set1_epi8(char(0xC0));
-  for (; i + 16 <= stop; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top));
-    if (runs != 0) return i + uint32_t(std::countr_zero(uint32_t(runs)));
-  }
-#endif
-  while (i < stop && p[i] < 0xC0) ++i;
-  return i;
-}
-
 // PCX runs: a byte of 0xC0 or more repeats the next byte (its low six bits times); any other
 // byte stands for itself. Decoding stops once `want` bytes are out or the input is used up;
 // the last run is finished whole (at most 63 bytes past `want`). src and dst are separate
@@ -260,24 +245,25 @@ int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t ds
   uint32_t in = 0, out = 0;
   while (out < want && in < src_len) {
     if (src[in] < 0xC0) {
-      if (out >= dst_cap) return -1;
+      // A stretch of single bytes, as far as input, output and what is wanted all reach.
+      const uint32_t room = std::min({src_len - in, want - out, dst_cap - out});
+      if (room == 0) return -1;  // the output is full
+      uint32_t k = 0;
 #if defined(__SSE2__)
-      // Sixteen bytes at a time where input, output and what is wanted all have room: the
-      // single bytes among them go out at once (with the rest as scratch behind them).
-      if (std::min({src_len - in, want - out, dst_cap - out}) >= 16) {
+      // Sixteen bytes at a time where there is room: the single bytes among them go out at
+      // once, the rest as scratch behind them.
+      if (room >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + in));
         const __m128i top = _mm_set1_epi8(char(0xC0));
         const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top));
-        const uint32_t k = runs != 0 ? uint32_t(std::countr_zero(uint32_t(runs))) : 16;
+        k = runs != 0 ? uint32_t(std::countr_zero(uint32_t(runs))) : 16;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + out), v);
-        in += k;
-        out += k;
-        continue;
       }
 #endif
-      const uint32_t k =
-          single_bytes(src + in, std::min({src_len - in, want - out, dst_cap - out}));
-      std::memcpy(dst + out, src + in, k);
+      if (k == 0) {
+        while (k < room && src[in + k] < 0xC0) ++k;
+        std::memcpy(dst + out, src + in, k);
+      }
       in += k;
       out += k;
       continue;
