@@ -196,8 +196,10 @@ constexpr uint32_t GROUP_INPUT = 2 + 16 * 2;
 // GROUP_OUTPUT, so each one's own bounds follow). A literal run always ends at a match or at
 // the group's end, so after a run the next item is taken as a match without testing its bit.
 // The end word has distance 1, so one test of the distance sends it, matches at distances
-// below 16 and a reach before the output's start off the straight path. Returns as
-// fast_group.
+// below 16 and a reach before the output's start off the straight path. Check = false leaves
+// out the test for a reach before the start: for a caller whose output already holds a whole
+// window. Returns as fast_group.
+template <bool Check>
 inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start,
                        uint32_t groups) {
   const uint8_t* in = in_;
@@ -221,8 +223,9 @@ inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_s
       in += 2;
       uint32_t dist = (w & 0x3FF) + 1;
       uint32_t len = (w >> 10) + MIN_MATCH;
-      if (__builtin_expect((dist < 16) | (dist > uint32_t(out - out_start)), 0)) {
-        if (w == 0 || dist > uint32_t(out - out_start)) {
+      const bool before = Check && dist > uint32_t(out - out_start);
+      if (__builtin_expect((dist < 16) | before, 0)) {
+        if (w == 0 || before) {
           r = w == 0 ? 1 : -1;
           goto done;
         }
@@ -272,7 +275,12 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
           // most what it writes; so the room taken now holds for all these groups.
           uint32_t groups = std::min((room - WIDE_REACH) / GROUP_OUTPUT,
                                      (src_len - in - WIDE_GROUP_INPUT) / GROUP_INPUT + 1);
-          r = wide_groups(ip, op, dst, groups);
+          // Once the output holds a window's worth, no distance reaches before its start;
+          // until then one group at a time, each checked.
+          if (out >= WINDOW)
+            r = wide_groups<false>(ip, op, dst, groups);
+          else
+            r = wide_groups<true>(ip, op, dst, 1);
         } else if (src_len - in >= GROUP_INPUT && dst_cap - out >= GROUP_OUTPUT) {
           r = fast_group<true>(ip, op, dst);
         } else {
