@@ -304,21 +304,30 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// Seconds per memcpy of size bytes, best of a few batches.
-double memcpy_seconds(size_t size) {
+// The ratio of decode speed to memcpy speed, both timed the same way: batches of the two
+// taken in turn, each the best of its batches, so that a slow moment of a shared machine
+// lowers neither side alone.
+template <typename Decode>
+double of_memcpy_ratio(size_t size, Decode decode) {
   Bytes a(size, 1), b(size);
-  int reps = int(std::max<size_t>(8, (64u << 20) / size));
-  double best = 1e9;
-  for (int batch = 0; batch < 5; ++batch) {
+  const int reps = int(std::max<size_t>(8, (16u << 20) / size));
+  double best_copy = 1e9, best_decode = 1e9;
+  for (int batch = 0; batch < 7; ++batch) {
     auto t = Clock::now();
     for (int i = 0; i < reps; ++i) {
       std::memcpy(b.data(), a.data(), size);
       benchmark::DoNotOptimize(b.data());
       benchmark::ClobberMemory();
     }
-    best = std::min(best, seconds_since(t) / reps);
+    best_copy = std::min(best_copy, seconds_since(t) / reps);
+    t = Clock::now();
+    for (int i = 0; i < reps / 8 + 1; ++i) {
+      decode();
+      benchmark::ClobberMemory();
+    }
+    best_decode = std::min(best_decode, seconds_since(t) / (reps / 8 + 1));
   }
-  return best;
+  return best_copy / best_decode;
 }
 
 template <bool Bounded>
@@ -328,22 +337,23 @@ void BM_Decode(benchmark::State& state) {
   const Bytes& in = data(which);
   Bytes stream = fast_encode(in);
   Bytes out(in.size());
-  auto t = Clock::now();
-  for (auto _ : state) {
+  auto decode = [&] {
     if constexpr (Bounded) {
       benchmark::DoNotOptimize(lzss_decode_bounded(stream.data(), uint32_t(stream.size()),
                                                    out.data(), uint32_t(out.size())));
     } else {
       lzss_decode(stream.data(), out.data());
     }
+  };
+  for (auto _ : state) {
+    decode();
     benchmark::ClobberMemory();
   }
-  double decode = seconds_since(t) / double(state.iterations());
   if (out != in) {
     state.SkipWithError("decoding did not give back the input");
     return;
   }
-  double of_memcpy = memcpy_seconds(in.size()) / decode;
+  double of_memcpy = of_memcpy_ratio(in.size(), decode);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
   state.counters["of_memcpy"] = of_memcpy;
   if (getenv("BENCH_NOFAIL") == nullptr && which < 2 && of_memcpy < 1.0 / 8)
