@@ -206,12 +206,15 @@ inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_s
   uint8_t* out = out_;
   int r = 0;
   for (; groups > 0; --groups) {
-    uint32_t ctrl = uint32_t(get16(in)) << 16;  // bits below the group's are 0
+    // The control bits inverted (a literal is a 0) with ones below them: a run of literals
+    // ends at a match or at the group's end, and the word is never 0 while bits are left, so
+    // the count of leading zeros needs no test for 0.
+    uint32_t ctrl = ~uint32_t(get16(in)) << 16 | 0xFFFFu;
     in += 2;
     int left = 16;
     for (;;) {
-      if (ctrl & 0x80000000u) {
-        int k = std::countl_one(ctrl);
+      if (!(ctrl & 0x80000000u)) {
+        int k = __builtin_clz(ctrl);
         std::memcpy(out, in, 16);
         in += k;
         out += k;
