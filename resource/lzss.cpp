@@ -10,6 +10,12 @@
 #include "platform/platform.h"
 #include "resource/pack.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define LZSS_SHUFFLE 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t WINDOW = 1024;   // distances 1 to 1024 fit the 10-bit field
@@ -152,6 +158,46 @@ inline void copy_match_wide(uint8_t* d, uint32_t dist, uint32_t len) {
   }
 }
 
+#if LZSS_SHUFFLE
+// Byte shuffles for matches at distances 1 to 15: byte i of the first 16 bytes is source byte
+// i % d, and byte i of each further 16 is byte (i + 16) % d of the 16 before.
+struct ShortMasks {
+  alignas(16) uint8_t period[16][16];
+  alignas(16) uint8_t advance[16][16];
+};
+constexpr ShortMasks make_short_masks() {
+  ShortMasks m{};
+  for (int d = 1; d < 16; ++d)
+    for (int i = 0; i < 16; ++i) {
+      m.period[d][i] = uint8_t(i % d);
+      m.advance[d][i] = uint8_t((i + 16) % d);
+    }
+  return m;
+}
+constexpr ShortMasks short_masks = make_short_masks();
+
+inline __m128i load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// copy_match_wide for distances 1 to 15 with byte shuffles: the period is read once (the 16
+// bytes from d - dist, of which only the dist before d are used) and every piece is built in a
+// register, so no piece waits for the stores of the one before. Writes 16 bytes, or 80 for a
+// match longer than 16.
+__attribute__((target("ssse3"))) inline void copy_match_short(uint8_t* d, uint32_t dist,
+                                                              uint32_t len) {
+  __m128i x = _mm_shuffle_epi8(load128(d - dist), load128(short_masks.period[dist]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
+  if (len > 16) {
+    const __m128i advance = load128(short_masks.advance[dist]);
+    for (uint32_t k = 16; k < WIDE_REACH; k += 16) {
+      x = _mm_shuffle_epi8(x, advance);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), x);
+    }
+  }
+}
+#endif
+
 // One group of items whose bounds are known to hold: at least 34 input bytes from the group's
 // start and room for 16 longest matches; every copy exact. Runs of literals go out in one
 // piece. Returns 1 at the end word, -1 for a distance reaching before the output's start,
@@ -198,8 +244,9 @@ constexpr uint32_t GROUP_INPUT = 2 + 16 * 2;
 // The end word has distance 1, so one test of the distance sends it, matches at distances
 // below 16 and a reach before the output's start off the straight path. Check = false leaves
 // out the test for a reach before the start: for a caller whose output already holds a whole
-// window. Returns as fast_group.
-template <bool Check>
+// window. Shuffle = true takes matches at distances below 16 with byte shuffles (only where
+// the processor has them). Returns as fast_group.
+template <bool Check, bool Shuffle>
 inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start,
                        uint32_t groups) {
   const uint8_t* in = in_;
@@ -232,7 +279,15 @@ inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_s
           r = w == 0 ? 1 : -1;
           goto done;
         }
+#if LZSS_SHUFFLE
+        if constexpr (Shuffle) {
+          copy_match_short(out, dist, len);
+        } else {
+          copy_match_wide(out, dist, len);
+        }
+#else
         copy_match_wide(out, dist, len);
+#endif
       } else {
         // Each 16-byte piece reads only bytes before itself.
         const uint8_t* m = out - dist;
@@ -251,8 +306,9 @@ done:
   return r;
 }
 
-// The walk shared by the bounded decoder and the measure. Write = false touches no output.
-template <bool Write>
+// The walk shared by the bounded decoder and the measure. Write = false touches no output;
+// Shuffle as wide_groups.
+template <bool Write, bool Shuffle = false>
 int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
                   uint32_t* lead) {
   uint32_t in = 0, out = 0;
@@ -281,9 +337,9 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
           // Once the output holds a window's worth, no distance reaches before its start;
           // until then one group at a time, each checked.
           if (out >= WINDOW)
-            r = wide_groups<false>(ip, op, dst, groups);
+            r = wide_groups<false, Shuffle>(ip, op, dst, groups);
           else
-            r = wide_groups<true>(ip, op, dst, 1);
+            r = wide_groups<true, Shuffle>(ip, op, dst, 1);
         } else if (src_len - in >= GROUP_INPUT && dst_cap - out >= GROUP_OUTPUT) {
           r = fast_group<true>(ip, op, dst);
         } else {
@@ -350,7 +406,38 @@ inline uint32_t hash3(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - HASH_BITS);
 }
 
+// The bounded decoder's widest path: 1 plain (SSE2 at most), 2 with SSSE3 shuffles and LZCNT.
+int widest_level() {
+#if LZSS_SHUFFLE
+  static const int widest = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3)) return 1;
+    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & bit_LZCNT)) return 1;
+    return 2;
+  }();
+  return widest;
+#else
+  return 1;
+#endif
+}
+int level_setting = 0;  // 0: the widest the processor runs
+
+#if LZSS_SHUFFLE
+// The bounded decoder compiled whole for SSSE3 and LZCNT (a literal run's length is then one
+// LZCNT instead of BSR and a correction).
+__attribute__((target("ssse3,lzcnt"), flatten)) int64_t decode_bounded_shuffle(
+    const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
+  return lzss_walk<true, true>(src, src_len, dst, dst_cap, nullptr);
+}
+#endif
+
 }  // namespace
+
+int lzss_decode_level(int limit) {
+  if (limit >= 0) level_setting = limit;
+  const int widest = widest_level();
+  return level_setting == 0 || level_setting > widest ? widest : level_setting;
+}
 
 void lzss_decode(const uint8_t* src, uint8_t* dst) {
   while (fast_group<false>(src, dst, dst) == 0) {
@@ -358,6 +445,9 @@ void lzss_decode(const uint8_t* src, uint8_t* dst) {
 }
 
 int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
+#if LZSS_SHUFFLE
+  if (lzss_decode_level(-1) >= 2) return decode_bounded_shuffle(src, src_len, dst, dst_cap);
+#endif
   return lzss_walk<true>(src, src_len, dst, dst_cap, nullptr);
 }
 

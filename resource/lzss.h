@@ -16,6 +16,12 @@ void lzss_decode(const uint8_t* src, uint8_t* dst);
 // Bytes of dst after the returned length, up to dst_cap, may be overwritten (scratch).
 int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
 
+// The bounded decoder's path: 2 with SSSE3 byte shuffles and LZCNT where the processor has
+// them, else 1 (SSE2 at most); the output is the same on both. A positive limit lowers it (to
+// reach the plain path in tests), 0 restores the widest the processor runs; a negative one
+// only asks. Returns the path in force.
+int lzss_decode_level(int limit);
+
 // Walks a stream as lzss_decode_bounded would, writing nothing. Returns the output length or
 // -1 when damaged. *lead gets the smallest distance (input start - output start) in one
 // buffer at which decoding in place never writes over a stream byte not yet read.

@@ -102,6 +102,23 @@ struct EncodeCase {
 
 class LzssTest : public CodecTest {};
 
+// The decoding tests run once on each path of the bounded decoder this processor has: 2 with
+// byte shuffles, 1 plain. Both must give the same bytes and refuse the same streams.
+class LzssDecode : public CodecTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    CodecTest::SetUp();
+    lzss_decode_level(GetParam());
+    if (lzss_decode_level(-1) != GetParam()) GTEST_SKIP() << "no path " << GetParam() << " here";
+  }
+  void TearDown() override {
+    lzss_decode_level(0);
+    CodecTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, LzssDecode, ::testing::Values(2, 1));
+
 TEST_F(LzssTest, EncoderWritesTheDocumentedBytes) {
   Bytes forty(40);
   for (int i = 0; i < 40; ++i) forty[i] = uint8_t(i + 1);
@@ -168,7 +185,7 @@ TEST_F(LzssTest, SpinnerTurnsAtEveryFlushInTheCharacterByteOnly) {
   }
 }
 
-TEST_F(LzssTest, RoundTripsEveryLengthUpToAFewThousand) {
+TEST_P(LzssDecode, RoundTripsEveryLengthUpToAFewThousand) {
   Bytes pic = structured(3000, 7);
   Bytes rnd = codec_random(3000, 11);
   for (uint32_t n = 1; n <= 3000; n += (n < 300 ? 1 : 37)) {
@@ -181,7 +198,7 @@ TEST_F(LzssTest, RoundTripsEveryLengthUpToAFewThousand) {
   }
 }
 
-TEST_F(LzssTest, LargeInputsRoundTripThroughBothDecoders) {
+TEST_P(LzssDecode, LargeInputsRoundTripThroughBothDecoders) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     Bytes in = structured(200000, seed);
     Bytes s = encode(in);
@@ -226,7 +243,7 @@ TEST_F(LzssTest, FastSearchGivesTheBruteForceStream) {
   }
 }
 
-TEST_F(LzssTest, AMatchMayReachBackTheWholeWindow) {
+TEST_P(LzssDecode, AMatchMayReachBackTheWholeWindow) {
   Bytes in = codec_random(1030, 77);
   in.insert(in.end(), in.begin() + 6, in.begin() + 72);
   Bytes s = encode(in);
@@ -308,10 +325,12 @@ Bytes plain_decode(const std::vector<Item>& items) {
 // so copies start at every alignment; far from the output's end (where the bounded decoder
 // may copy in wide pieces) and right at it. Both decoders into exactly sized heap buffers,
 // separately and in place at the measured lead.
-TEST_F(LzssTest, EveryDistanceAndLengthDecodesExactly) {
+TEST_P(LzssDecode, EveryDistanceAndLengthDecodesExactly) {
   Bytes rnd = codec_random(200000, 5);
   size_t r = 0;
-  const uint32_t dists[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 100, 1024};
+  std::vector<uint32_t> dists;  // every distance below 16 has a shuffle of its own
+  for (uint32_t d = 1; d <= 17; ++d) dists.push_back(d);
+  dists.insert(dists.end(), {31, 32, 33, 100, 1024});
   for (uint32_t dist : dists) {
     SCOPED_TRACE(dist);
     std::vector<Item> items;
@@ -352,7 +371,7 @@ TEST_F(LzssTest, EveryDistanceAndLengthDecodesExactly) {
 // The bounded decoder runs as many groups in wide pieces as the room it finds allows; in place
 // that room is the gap to unread input, which groups of longest matches narrow the most. Every
 // lead from the measured one up must give the same bytes.
-TEST_F(LzssTest, InPlaceRunsOfLongestMatchesDecodeAtEveryLead) {
+TEST_P(LzssDecode, InPlaceRunsOfLongestMatchesDecodeAtEveryLead) {
   Bytes rnd = codec_random(4000, 12);
   size_t r = 0;
   struct Shape {
@@ -385,7 +404,7 @@ TEST_F(LzssTest, InPlaceRunsOfLongestMatchesDecodeAtEveryLead) {
 
 // ---- bounded decoding of damaged streams
 
-TEST_F(LzssTest, TruncatedStreamsAreRefused) {
+TEST_P(LzssDecode, TruncatedStreamsAreRefused) {
   Bytes in = structured(3000, 5);
   Bytes s = encode(in);
   for (size_t cut = 0; cut < s.size(); ++cut) {
@@ -398,7 +417,7 @@ TEST_F(LzssTest, TruncatedStreamsAreRefused) {
   }
 }
 
-TEST_F(LzssTest, OutputOneShortOfTheCapacityIsRefused) {
+TEST_P(LzssDecode, OutputOneShortOfTheCapacityIsRefused) {
   Bytes in = structured(1000, 2);
   Bytes s = encode(in);
   Bytes out(in.size() - 1);
@@ -409,7 +428,7 @@ TEST_F(LzssTest, OutputOneShortOfTheCapacityIsRefused) {
             int64_t(in.size()));
 }
 
-TEST_F(LzssTest, DamagedStreamsAreRefused) {
+TEST_P(LzssDecode, DamagedStreamsAreRefused) {
   const struct {
     const char* what;
     Bytes stream;
@@ -432,7 +451,7 @@ TEST_F(LzssTest, DamagedStreamsAreRefused) {
 
 // Every byte changed to its complement, 0, 0xFF or with one bit flipped: the decoder stays in
 // its buffers (exactly sized, so the sanitizer sees any overrun) and agrees with the measure.
-TEST_F(LzssTest, MutatedStreamsNeverOverrun) {
+TEST_P(LzssDecode, MutatedStreamsNeverOverrun) {
   Bytes in = structured(700, 9);
   Bytes good = encode(in);
   for (size_t i = 0; i < good.size(); ++i) {
@@ -453,7 +472,7 @@ TEST_F(LzssTest, MutatedStreamsNeverOverrun) {
 
 // ---- the lead of in-place decoding
 
-TEST_F(LzssTest, InPlaceDecodingIsSoundFromTheMeasuredLead) {
+TEST_P(LzssDecode, InPlaceDecodingIsSoundFromTheMeasuredLead) {
   const Bytes inputs[] = {repeat(0x41, 72), structured(5000, 4), codec_random(2000, 8),
                           codec_random(3000, 6, 3), text("abcabcabc")};
   for (const auto& in : inputs) {
@@ -469,7 +488,7 @@ TEST_F(LzssTest, InPlaceDecodingIsSoundFromTheMeasuredLead) {
   }
 }
 
-TEST_F(LzssTest, OneByteLessThanTheLeadOverwritesUnreadStream) {
+TEST_P(LzssDecode, OneByteLessThanTheLeadOverwritesUnreadStream) {
   // 72 bytes from a 10-byte stream: the last match's output reaches the end word.
   const Bytes inputs[] = {repeat(0x41, 72), structured(5000, 4)};
   for (const auto& in : inputs) {
@@ -498,7 +517,7 @@ TEST_F(LzssTest, LiteralOnlyStreamsNeedNoLead) {
 }
 
 // A distance-1 match (never written by the encoder) repeats the previous byte.
-TEST_F(LzssTest, DistanceOneRepeatsTheLastByte) {
+TEST_P(LzssDecode, DistanceOneRepeatsTheLastByte) {
   Bytes s = {0x00, 0x80, 0x41, 0x00, 0x04, 0x00, 0x00};
   EXPECT_EQ(decode(s, 5), repeat(0x41, 5));
 }

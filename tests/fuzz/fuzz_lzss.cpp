@@ -1,7 +1,8 @@
 // The bounded LZSS decoder on arbitrary streams. The first two bytes give the output
 // capacity (little-endian), the rest is the stream. Checks that the measure agrees with
 // bounded decoding, that decoding in place at the measured lead gives the same bytes as
-// separate buffers, and that the encoder's output for the stream bytes decodes back.
+// separate buffers, that the plain path agrees with the widest, and that the encoder's output
+// for the stream bytes decodes back.
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* in = static_cast<uint8_t*>(std::calloc(len != 0 ? len : 1, 1));
   std::memcpy(in, src, len);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
-  fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, out, cap);
+  int64_t n = fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, out, cap);
+  // The plain path, where the processor has a wider one, gives the same result and bytes.
+  if (lzss_decode_level(-1) > 1) {
+    uint8_t* plain = static_cast<uint8_t*>(std::malloc(cap));
+    lzss_decode_level(1);
+    int64_t p = lzss_decode_bounded(in, len, plain, cap);
+    lzss_decode_level(0);
+    FUZZ_CHECK(p == n, "the decoder's paths disagree on the result");
+    FUZZ_CHECK(n <= 0 || std::memcmp(plain, out, size_t(n)) == 0,
+               "the decoder's paths disagree on the bytes");
+    std::free(plain);
+  }
   std::free(out);
 
   // The encoder on the same bytes: within its bound, and its stream decodes back exactly.
