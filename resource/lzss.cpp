@@ -10,7 +10,8 @@
 #include "platform/platform.h"
 #include "resource/pack.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// On x86-64 (SSE2 always there) the bounded decoder also has a path for SSSE3 and LZCNT.
+#if defined(__x86_64__)
 #define LZSS_SHUFFLE 1
 #include <cpuid.h>
 #include <immintrin.h>
