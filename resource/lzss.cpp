@@ -290,11 +290,20 @@ inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_s
         copy_match_wide(out, dist, len);
 #endif
       } else {
-        // Each 16-byte piece reads only bytes before itself.
+        // Each 16-byte piece reads only bytes before itself. From one distance into the
+        // match on, the bytes repeat those one distance back, so such a piece reads them one
+        // distance further back still: bytes older than the match's own first pieces, which
+        // the load need not wait for while those stores are on their way to the cache.
         const uint8_t* m = out - dist;
         std::memcpy(out, m, 16);
-        if (len > 16)
-          for (uint32_t j = 16; j < WIDE_REACH; j += 16) std::memcpy(out + j, m + j, 16);
+        if (len > 16) {
+          if (dist < WIDE_REACH) {
+            for (uint32_t j = 16; j < WIDE_REACH; j += 16)
+              std::memcpy(out + j, m + (j >= dist ? j - dist : j), 16);
+          } else {
+            for (uint32_t j = 16; j < WIDE_REACH; j += 16) std::memcpy(out + j, m + j, 16);
+          }
+        }
       }
       out += len;
       ctrl <<= 1;
