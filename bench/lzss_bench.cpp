@@ -2,7 +2,9 @@
 // decoding against memcpy of the same output size, on picture-like data.
 //
 // Counters: "speedup" = brute-force time / encoder time (at least 10 required);
-// "of_memcpy" = decode speed as a fraction of memcpy's (at least 1/8 on the pictures).
+// "of_memcpy" = decode speed as a fraction of memcpy's (at least 1/8 on the pictures for the
+// bounded decoder, BM_Decode<true>, the one the loader runs; the trusting lzss_decode, which
+// nothing in the converter calls, is shown beside it without a target).
 // A target missed is reported as an error; set BENCH_NOFAIL=1 to see the numbers anyway.
 #include <benchmark/benchmark.h>
 
@@ -356,7 +358,7 @@ void BM_Decode(benchmark::State& state) {
   double of_memcpy = of_memcpy_ratio(in.size(), decode);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
   state.counters["of_memcpy"] = of_memcpy;
-  if (getenv("BENCH_NOFAIL") == nullptr && which < 2 && of_memcpy < 1.0 / 8)
+  if (Bounded && getenv("BENCH_NOFAIL") == nullptr && which < 2 && of_memcpy < 1.0 / 8)
     state.SkipWithError("decoding slower than an eighth of memcpy");
 }
 BENCHMARK_TEMPLATE(BM_Decode, true)->DenseRange(0, 2);
