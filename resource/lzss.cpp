@@ -316,6 +316,25 @@ done:
   return r;
 }
 
+// The bytes one group writes, up to its end word if it holds one; reads at most GROUP_INPUT
+// bytes.
+inline uint32_t group_output(const uint8_t* in) {
+  uint32_t ctrl = get16(in), total = 0;
+  in += 2;
+  for (int bit = 0; bit < 16; ++bit, ctrl <<= 1) {
+    if (ctrl & 0x8000) {
+      ++in;
+      ++total;
+    } else {
+      const uint32_t w = get16(in);
+      in += 2;
+      if (w == 0) break;
+      total += (w >> 10) + MIN_MATCH;
+    }
+  }
+  return total;
+}
+
 // The walk shared by the bounded decoder and the measure. Write = false touches no output;
 // Shuffle as wide_groups.
 template <bool Write, bool Shuffle = false>
@@ -350,8 +369,20 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
             r = wide_groups<false, Shuffle>(ip, op, dst, groups);
           else
             r = wide_groups<true, Shuffle>(ip, op, dst, 1);
-        } else if (src_len - in >= GROUP_INPUT && dst_cap - out >= GROUP_OUTPUT) {
-          r = fast_group<true>(ip, op, dst);
+        } else if (src_len - in >= GROUP_INPUT) {
+          // Near the end of the room the group's own output decides: the wide path while it
+          // and the overshoot fit, exact copies while it fits, then the byte walk below.
+          const uint32_t group = group_output(ip);
+          if (src_len - in >= WIDE_GROUP_INPUT && group + WIDE_REACH <= room) {
+            if (out >= WINDOW)
+              r = wide_groups<false, Shuffle>(ip, op, dst, 1);
+            else
+              r = wide_groups<true, Shuffle>(ip, op, dst, 1);
+          } else if (group <= dst_cap - out) {
+            r = fast_group<true>(ip, op, dst);
+          } else {
+            break;
+          }
         } else {
           break;
         }
