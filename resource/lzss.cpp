@@ -197,6 +197,10 @@ __attribute__((target("ssse3"))) inline void copy_match_short(uint8_t* d, uint32
     }
   }
 }
+#else
+inline void copy_match_short(uint8_t* d, uint32_t dist, uint32_t len) {
+  copy_match_wide(d, dist, len);
+}
 #endif
 
 // One group of items whose bounds are known to hold: at least 34 input bytes from the group's
@@ -280,15 +284,11 @@ inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_s
           r = w == 0 ? 1 : -1;
           goto done;
         }
-#if LZSS_SHUFFLE
         if constexpr (Shuffle) {
           copy_match_short(out, dist, len);
         } else {
           copy_match_wide(out, dist, len);
         }
-#else
-        copy_match_wide(out, dist, len);
-#endif
       } else {
         // Each 16-byte piece reads only bytes before itself. From one distance into the
         // match on, the bytes repeat those one distance back, so such a piece reads them one
@@ -297,6 +297,7 @@ inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_s
         const uint8_t* m = out - dist;
         std::memcpy(out, m, 16);
         if (len > 16) {
+          // The test per piece only where a piece can lie one distance in.
           if (dist < WIDE_REACH) {
             for (uint32_t j = 16; j < WIDE_REACH; j += 16)
               std::memcpy(out + j, m + (j >= dist ? j - dist : j), 16);
@@ -357,32 +358,31 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
         }
         const uint8_t* ip = src + in;
         uint8_t* op = dst + out;
+        // Groups for the wide path. In one buffer the room is the gap to unread input,
+        // which a group narrows by at most what it writes; so the room taken now holds for
+        // all of them. Near the end of the room the next group's own output decides: the
+        // wide path while it and the overshoot fit, exact copies while it fits, then the
+        // byte walk below.
+        const bool whole_groups = room >= GROUP_OUTPUT + WIDE_REACH;
+        const uint32_t group = whole_groups || src_len - in < GROUP_INPUT ? 0 : group_output(ip);
+        uint32_t groups = 0;
+        if (src_len - in >= WIDE_GROUP_INPUT) {
+          if (whole_groups)
+            groups = std::min((room - WIDE_REACH) / GROUP_OUTPUT,
+                              (src_len - in - WIDE_GROUP_INPUT) / GROUP_INPUT + 1);
+          else if (group + WIDE_REACH <= room)
+            groups = 1;
+        }
         int r;
-        if (src_len - in >= WIDE_GROUP_INPUT && room >= GROUP_OUTPUT + WIDE_REACH) {
-          // In one buffer the room is the gap to unread input, which a group narrows by at
-          // most what it writes; so the room taken now holds for all these groups.
-          uint32_t groups = std::min((room - WIDE_REACH) / GROUP_OUTPUT,
-                                     (src_len - in - WIDE_GROUP_INPUT) / GROUP_INPUT + 1);
+        if (groups > 0) {
           // Once the output holds a window's worth, no distance reaches before its start;
           // until then one group at a time, each checked.
           if (out >= WINDOW)
             r = wide_groups<false, Shuffle>(ip, op, dst, groups);
           else
             r = wide_groups<true, Shuffle>(ip, op, dst, 1);
-        } else if (src_len - in >= GROUP_INPUT) {
-          // Near the end of the room the group's own output decides: the wide path while it
-          // and the overshoot fit, exact copies while it fits, then the byte walk below.
-          const uint32_t group = group_output(ip);
-          if (src_len - in >= WIDE_GROUP_INPUT && group + WIDE_REACH <= room) {
-            if (out >= WINDOW)
-              r = wide_groups<false, Shuffle>(ip, op, dst, 1);
-            else
-              r = wide_groups<true, Shuffle>(ip, op, dst, 1);
-          } else if (group <= dst_cap - out) {
-            r = fast_group<true>(ip, op, dst);
-          } else {
-            break;
-          }
+        } else if (src_len - in >= GROUP_INPUT && (whole_groups || group <= dst_cap - out)) {
+          r = fast_group<true>(ip, op, dst);
         } else {
           break;
         }
