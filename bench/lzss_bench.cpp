@@ -4,7 +4,8 @@
 // Counters: "speedup" = brute-force time / encoder time (at least 10 required);
 // "of_memcpy" = decode speed as a fraction of memcpy's (at least 1/8 on the pictures for the
 // bounded decoder, BM_Decode<true>, the one the loader runs; the trusting lzss_decode, which
-// nothing in the converter calls, is shown beside it without a target).
+// nothing in the converter calls, is shown beside it without a target); "best_us" and
+// "memcpy_us" = the two best times the ratio is taken from.
 // A target missed is reported as an error; set BENCH_NOFAIL=1 to see the numbers anyway.
 #include <benchmark/benchmark.h>
 
@@ -306,15 +307,24 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// The ratio of decode speed to memcpy speed, both timed the same way: batches of the two
-// taken in turn, each the best of its batches, so that a slow moment of a shared machine
-// lowers neither side alone.
+// The time of one decode and of one memcpy of the same output, for their ratio, both timed
+// the same way: batches of the two taken in turn, each side the best of its batches, so that a
+// slow moment of a shared machine lowers neither side alone. On a shared host such a moment
+// can last tenths of a second (work beside this core slows the decoder's dense stream of
+// loads, stores and branches by up to a sixth, memcpy hardly at all), so the batches are
+// spread over about a second.
+struct BestTimes {
+  double copy, decode;  // seconds
+};
+
 template <typename Decode>
-double of_memcpy_ratio(size_t size, Decode decode) {
+BestTimes best_times(size_t size, Decode decode) {
+  constexpr double SPAN = 1.0;  // seconds
   Bytes a(size, 1), b(size);
   const int reps = int(std::max<size_t>(8, (16u << 20) / size));
   double best_copy = 1e9, best_decode = 1e9;
-  for (int batch = 0; batch < 7; ++batch) {
+  const auto start = Clock::now();
+  for (int batch = 0; batch < 7 || seconds_since(start) < SPAN; ++batch) {
     auto t = Clock::now();
     for (int i = 0; i < reps; ++i) {
       std::memcpy(b.data(), a.data(), size);
@@ -329,7 +339,7 @@ double of_memcpy_ratio(size_t size, Decode decode) {
     }
     best_decode = std::min(best_decode, seconds_since(t) / (reps / 8 + 1));
   }
-  return best_copy / best_decode;
+  return {best_copy, best_decode};
 }
 
 template <bool Bounded>
@@ -355,9 +365,12 @@ void BM_Decode(benchmark::State& state) {
     state.SkipWithError("decoding did not give back the input");
     return;
   }
-  double of_memcpy = of_memcpy_ratio(in.size(), decode);
+  const BestTimes best = best_times(in.size(), decode);
+  const double of_memcpy = best.copy / best.decode;
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
   state.counters["of_memcpy"] = of_memcpy;
+  state.counters["best_us"] = best.decode * 1e6;
+  state.counters["memcpy_us"] = best.copy * 1e6;
   if (Bounded && getenv("BENCH_NOFAIL") == nullptr && which < 2 && of_memcpy < 1.0 / 8)
     state.SkipWithError("decoding slower than an eighth of memcpy");
 }

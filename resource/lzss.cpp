@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -317,6 +318,154 @@ done:
   return r;
 }
 
+#if LZSS_SHUFFLE
+static_assert(offsetof(ShortMasks, advance) == sizeof(ShortMasks::period));
+
+// wide_groups<false, true> written out in x86-64 instructions: the compiler's own form of this
+// loop spends about a quarter more instructions on each item (it keeps several copies of the
+// distance and its length in different widths). The control word is held in 64 bits, its
+// bits inverted (a match is a 1) from bit 63 down, with a guard bit below them: the group is
+// done when only the guard is left, and a literal run's length is one LZCNT that stops at a
+// match or at the guard.
+__attribute__((target("ssse3,lzcnt"))) inline int wide_groups_x86(const uint8_t*& in_,
+                                                                  uint8_t*& out_, uint32_t groups) {
+  const uint8_t* in = in_;
+  uint8_t* out = out_;
+  uint64_t n = groups, ctrl, w, back, m, t, u;
+  int r;
+  const uint64_t done = 1ull << 63;
+  asm volatile(
+      "1:\n\t"
+      "movzwl (%[in]), %k[ctrl]\n\t"
+      "notl %k[ctrl]\n\t"
+      "shlq $48, %[ctrl]\n\t"
+      "btsq $47, %[ctrl]\n\t"
+      "addq $2, %[in]\n\t"
+      "testq %[ctrl], %[ctrl]\n\t"
+      "js 3f\n"
+      // A run of literals: copied 16 bytes at a time, the pointers moved by its length.
+      "2:\n\t"
+      "lzcntq %[ctrl], %%rcx\n\t"
+      "movdqu (%[in]), %%xmm0\n\t"
+      "movdqu %%xmm0, (%[out])\n\t"
+      "shlq %%cl, %[ctrl]\n\t"
+      "addq %%rcx, %[in]\n\t"
+      "addq %%rcx, %[out]\n\t"
+      "cmpq %[done], %[ctrl]\n\t"
+      "je 8f\n"
+      // A match: back is the distance less one, m the source plus one.
+      "3:\n\t"
+      "movzwl (%[in]), %k[w]\n\t"
+      "addq $2, %[in]\n\t"
+      "movl %k[w], %k[back]\n\t"
+      "andl $1023, %k[back]\n\t"
+      "movq %[out], %[m]\n\t"
+      "subq %[back], %[m]\n\t"
+      "cmpl $14, %k[back]\n\t"
+      "jbe 5f\n\t"
+      "movdqu -1(%[m]), %%xmm0\n\t"
+      "movdqu %%xmm0, (%[out])\n\t"
+      "shrl $10, %k[w]\n\t"
+      "cmpl $13, %k[w]\n\t"
+      "ja 6f\n"
+      // After a match: a 1 on top is a match or the guard, else a run of literals (a second
+      // copy of the one above, so that this way needs no further branch).
+      "4:\n\t"
+      "leaq 3(%[out],%[w]), %[out]\n\t"
+      "addq %[ctrl], %[ctrl]\n\t"
+      "js 11f\n\t"
+      "lzcntq %[ctrl], %%rcx\n\t"
+      "movdqu (%[in]), %%xmm0\n\t"
+      "movdqu %%xmm0, (%[out])\n\t"
+      "shlq %%cl, %[ctrl]\n\t"
+      "addq %%rcx, %[in]\n\t"
+      "addq %%rcx, %[out]\n"
+      "11:\n\t"
+      "cmpq %[done], %[ctrl]\n\t"
+      "jne 3b\n"
+      // The group's end: the next group, if any.
+      "8:\n\t"
+      "decq %[n]\n\t"
+      "jnz 1b\n\t"
+      "xorl %k[r], %k[r]\n\t"
+      "jmp 9f\n"
+      // Distances 1 to 15 by shuffles, and the end word (distance 1, length 3 in its fields).
+      "5:\n\t"
+      "testl %k[w], %k[w]\n\t"
+      "jz 10f\n\t"
+      "movdqu -1(%[m]), %%xmm0\n\t"
+      "leaq 1(%[back]), %[t]\n\t"
+      "shlq $4, %[t]\n\t"
+      "pshufb (%[masks],%[t]), %%xmm0\n\t"
+      "movdqu %%xmm0, (%[out])\n\t"
+      "shrl $10, %k[w]\n\t"
+      "cmpl $13, %k[w]\n\t"
+      "jbe 4b\n\t"
+      "movdqa %c[advance](%[masks],%[t]), %%xmm1\n\t"
+      "pshufb %%xmm1, %%xmm0\n\t"
+      "movdqu %%xmm0, 16(%[out])\n\t"
+      "pshufb %%xmm1, %%xmm0\n\t"
+      "movdqu %%xmm0, 32(%[out])\n\t"
+      "pshufb %%xmm1, %%xmm0\n\t"
+      "movdqu %%xmm0, 48(%[out])\n\t"
+      "pshufb %%xmm1, %%xmm0\n\t"
+      "movdqu %%xmm0, 64(%[out])\n\t"
+      "jmp 4b\n"
+      // A match longer than 16 at a distance of 80 or more: four more pieces.
+      "6:\n\t"
+      "cmpl $78, %k[back]\n\t"
+      "jbe 7f\n\t"
+      "movdqu 15(%[m]), %%xmm0\n\t"
+      "movdqu %%xmm0, 16(%[out])\n\t"
+      "movdqu 31(%[m]), %%xmm0\n\t"
+      "movdqu %%xmm0, 32(%[out])\n\t"
+      "movdqu 47(%[m]), %%xmm0\n\t"
+      "movdqu %%xmm0, 48(%[out])\n\t"
+      "movdqu 63(%[m]), %%xmm0\n\t"
+      "movdqu %%xmm0, 64(%[out])\n\t"
+      "jmp 4b\n"
+      // At distances 16 to 79 a piece at j reads from j - distance when that is not
+      // negative (one period further back), else from j.
+      "7:\n\t"
+      "movl $16, %k[t]\n\t"
+      "movl $15, %k[u]\n\t"
+      "subl %k[back], %k[u]\n\t"
+      "cmovgel %k[u], %k[t]\n\t"
+      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
+      "movdqu %%xmm0, 16(%[out])\n\t"
+      "movl $32, %k[t]\n\t"
+      "movl $31, %k[u]\n\t"
+      "subl %k[back], %k[u]\n\t"
+      "cmovgel %k[u], %k[t]\n\t"
+      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
+      "movdqu %%xmm0, 32(%[out])\n\t"
+      "movl $48, %k[t]\n\t"
+      "movl $47, %k[u]\n\t"
+      "subl %k[back], %k[u]\n\t"
+      "cmovgel %k[u], %k[t]\n\t"
+      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
+      "movdqu %%xmm0, 48(%[out])\n\t"
+      "movl $64, %k[t]\n\t"
+      "movl $63, %k[u]\n\t"
+      "subl %k[back], %k[u]\n\t"
+      "cmovgel %k[u], %k[t]\n\t"
+      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
+      "movdqu %%xmm0, 64(%[out])\n\t"
+      "jmp 4b\n"
+      "10:\n\t"
+      "movl $1, %k[r]\n"
+      "9:\n"
+      : [in] "+r"(in), [out] "+r"(out), [n] "+r"(n), [ctrl] "=&r"(ctrl), [w] "=&r"(w),
+        [back] "=&r"(back), [m] "=&r"(m), [t] "=&r"(t), [u] "=&r"(u), [r] "=&r"(r)
+      : [masks] "r"(&short_masks.period[0][0]), [done] "r"(done),
+        [advance] "i"(sizeof(ShortMasks::period))
+      : "rcx", "xmm0", "xmm1", "cc", "memory");
+  in_ = in;
+  out_ = out;
+  return r;
+}
+#endif
+
 // The bytes one group writes, up to its end word if it holds one; reads at most GROUP_INPUT
 // bytes.
 inline uint32_t group_output(const uint8_t* in) {
@@ -377,9 +526,14 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
         if (groups > 0) {
           // Once the output holds a window's worth, no distance reaches before its start;
           // until then one group at a time, each checked.
-          if (out >= WINDOW)
-            r = wide_groups<false, Shuffle>(ip, op, dst, groups);
-          else
+          if (out >= WINDOW) {
+#if LZSS_SHUFFLE
+            if constexpr (Shuffle)
+              r = wide_groups_x86(ip, op, groups);
+            else
+#endif
+              r = wide_groups<false, Shuffle>(ip, op, dst, groups);
+          } else
             r = wide_groups<true, Shuffle>(ip, op, dst, 1);
         } else if (src_len - in >= GROUP_INPUT && (whole_groups || group <= dst_cap - out)) {
           r = fast_group<true>(ip, op, dst);
@@ -466,8 +620,10 @@ int level_setting = 0;  // 0: the widest the processor runs
 #if LZSS_SHUFFLE
 // The bounded decoder compiled whole for SSSE3 and LZCNT (a literal run's length is then one
 // LZCNT instead of BSR and a correction).
-__attribute__((target("ssse3,lzcnt"), flatten)) int64_t decode_bounded_shuffle(
-    const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
+__attribute__((target("ssse3,lzcnt"), flatten)) int64_t decode_bounded_shuffle(const uint8_t* src,
+                                                                               uint32_t src_len,
+                                                                               uint8_t* dst,
+                                                                               uint32_t dst_cap) {
   return lzss_walk<true, true>(src, src_len, dst, dst_cap, nullptr);
 }
 #endif
