@@ -330,7 +330,7 @@ TEST_P(LzssDecode, EveryDistanceAndLengthDecodesExactly) {
   size_t r = 0;
   std::vector<uint32_t> dists;  // every distance below 16 has a shuffle of its own
   for (uint32_t d = 1; d <= 17; ++d) dists.push_back(d);
-  dists.insert(dists.end(), {31, 32, 33, 100, 1024});
+  dists.insert(dists.end(), {31, 32, 33, 64, 65, 79, 80, 100, 1024});
   for (uint32_t dist : dists) {
     SCOPED_TRACE(dist);
     std::vector<Item> items;
