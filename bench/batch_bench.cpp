@@ -3,13 +3,15 @@
 // writes, nothing else. The game (the four packs and loose pictures in the main stored
 // forms, 320 x 200 and larger) is generated here with writers of this file's own.
 //
-// Prints "batch / I/O floor" at the end of the run (target: at most 3).
+// Prints "batch / I/O floor" at the end of the run (target: at most 3), and the same ratio for
+// the batch less the time it spends in dither_to_planar, timed around each call.
 //   batch_bench [benchmark options]
 //   batch_bench --write-game DIR     writes the game directory only (for bench/measure-rss)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "driver/batch.h"
+#include "image/convert.h"
 #include "image/display.h"
 #include "image/iff.h"
 #include "memory/memory.h"
@@ -30,6 +33,26 @@
 #include "resource/res_state.h"
 
 namespace fs = std::filesystem;
+
+// The link wraps dither_to_planar (bench/CMakeLists.txt): every call the loader makes comes
+// here first and is timed, with the same arguments and effect.
+namespace {
+double dithering_seconds = 0;
+}
+extern "C" void __real__Z16dither_to_planarPKhS0_Phtt(const uint8_t* block, const uint8_t* source,
+                                                      uint8_t* destination,
+                                                      uint16_t source_row_length,
+                                                      uint16_t palette_colours);
+extern "C" void __wrap__Z16dither_to_planarPKhS0_Phtt(const uint8_t* block, const uint8_t* source,
+                                                      uint8_t* destination,
+                                                      uint16_t source_row_length,
+                                                      uint16_t palette_colours) {
+  const auto start = std::chrono::steady_clock::now();
+  __real__Z16dither_to_planarPKhS0_Phtt(block, source, destination, source_row_length,
+                                        palette_colours);
+  dithering_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 namespace {
 
@@ -381,6 +404,7 @@ Game& game() {
 
 void BM_Batch(benchmark::State& state) {
   Game& g = game();
+  dithering_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     restore(g);
@@ -388,6 +412,8 @@ void BM_Batch(benchmark::State& state) {
     run_batch(g.dir);
   }
   state.counters["pictures"] = double(g.outputs.size());
+  state.counters["dither_ms"] =
+      benchmark::Counter(dithering_seconds * 1e3, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(int64_t(state.iterations() * (g.in_bytes + g.out_bytes)));
 }
 
@@ -427,10 +453,14 @@ BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> real_ms;
+  double dither_ms = -1;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") {
         real_ms[r.run_name.function_name] = r.GetAdjustedRealTime();
+        auto d = r.counters.find("dither_ms");
+        if (d != r.counters.end()) dither_ms = d->second;
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -452,6 +482,9 @@ int main(int argc, char** argv) {
     std::printf("\n%zu input files (%.1f KiB), %zu output files (%.1f KiB)\n", g.inputs.size(),
                 double(g.in_bytes) / 1024, g.outputs.size(), double(g.out_bytes) / 1024);
     std::printf("batch / I/O floor = %.2f (target: at most 3)\n", b->second / f->second);
+    if (reporter.dither_ms >= 0)
+      std::printf("batch less its dithering (%.2f ms) / I/O floor = %.2f\n", reporter.dither_ms,
+                  (b->second - reporter.dither_ms) / f->second);
   }
   std::error_code ec;
   fs::remove_all(g.dir, ec);

@@ -28,6 +28,15 @@ namespace {
 
 const char spinner_chars[4] = {'|', '/', '-', '\\'};
 
+// One step of the spinner: a backspace and the counter's character, then the next counter.
+// Written out as the two characters the format "\b%c" makes: a row is too short a piece of
+// work to format text for.
+void spinner_step(int& spinner) {
+  const char step[3] = {'\b', spinner_chars[spinner], 0};
+  con_write(step);
+  spinner = (spinner + 1) % 4;
+}
+
 // The choice of entry: among display_palette entries 1 to 15 the smallest sum of absolute
 // differences, the lowest index on ties.
 //
@@ -362,8 +371,7 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
   source_rows_begin(rows, source, source_row_length, destination, out_stride, height);
   if (bits == 2) {
     for (uint32_t y = 0; y < height; ++y) {
-      con_printf("\b%c", spinner_chars[spinner]);
-      spinner = (spinner + 1) % 4;
+      spinner_step(spinner);
       pack_two_bit_row(source_row(rows, y), destination + y * out_stride, source_row_length,
                        plane_row);
     }
@@ -392,8 +400,7 @@ void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* dest
                       : left >= 8 && widest >= 8 ? 8
                                                  : int(std::min<uint32_t>(left, ROWS_AT_ONCE));
     for (int i = 0; i < count; ++i) {
-      con_printf("\b%c", spinner_chars[spinner]);
-      spinner = (spinner + 1) % 4;
+      spinner_step(spinner);
       std::memcpy(row_copies[i], source_row(rows, y + uint32_t(i)), source_row_length);
       std::memset(row_copies[i] + source_row_length, 0, size_t(c.columns - source_row_length));
       uint8_t highest = 0;
