@@ -97,10 +97,12 @@ void init_static_header(uint8_t* header, uint16_t reserved0) {
   image_set_header(header, h);
 }
 
+// A run that cannot have its off-screen block converts nothing, so it ends with status 1:
+// its callers must not take it for a run that went through the list.
 [[noreturn]] void image_alloc_fatal() {
   mem_shutdown();
   report_error(ERR_NO_MEMORY);  // printed even with error reporting off
-  plat_exit(0);
+  plat_exit(1);
 }
 
 }  // namespace

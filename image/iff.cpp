@@ -104,7 +104,9 @@ int image_write_iff(BlockHandle handle, const char* name) {
   bitmap_header.width = swap16(bitmap_header.width);
   bitmap_header.height = swap16(bitmap_header.height);
 
-  res_file = dos_open_update(name);
+  // The picture goes to a new file that replaces the old one only once it is complete: a
+  // failed write leaves the old file as it was, and a shorter picture leaves no old tail.
+  res_file = dos_replace_open(name);
   if (res_file < 0) {
     report(ERR_WRITE);
     return -1;
@@ -157,7 +159,10 @@ int image_write_iff(BlockHandle handle, const char* name) {
   }
   if (ok && left > 0) ok = write_all(from, left);
 
-  dos_close(res_file);
+  if (ok)
+    ok = dos_replace_commit(res_file) == 0;
+  else
+    dos_replace_abandon(res_file);
   res_file = -1;
   if (!ok) {
     report(ERR_WRITE);

@@ -72,10 +72,15 @@ bool no_news() {
     bool news = false;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-      // An overflow (wd -1), the directory itself gone or moved, a name gone or moved, a
-      // name not listed: all may change what a search finds.
-      if (e->wd == listing.watch || e->wd < 0)
-        news |= !((e->mask & IN_CREATE) != 0 && e->len > 0 && listed(e->name));
+      // An overflow (wd -1), the directory itself gone or moved, a name gone or moved away,
+      // a name not listed: all may change what a search finds. A listed name created or
+      // moved in (a file replaced) and this layer's own temporary files change nothing.
+      if (e->wd == listing.watch || e->wd < 0) {
+        const bool arrived = (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && e->len > 0;
+        const bool ours = e->len > 0 && std::strncmp(e->name, HOST_TEMP_PREFIX,
+                                                     sizeof HOST_TEMP_PREFIX - 1) == 0;
+        news |= !(ours || (arrived && listed(e->name)));
+      }
       at += ssize_t(sizeof(inotify_event) + e->len);
     }
     if (news) return false;
@@ -122,17 +127,31 @@ bool same_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The host name in directory dir that part stands for: the exact name when it exists,
-// else the first case-blind match in byte order, else part itself.
-std::string match_part(const std::string& dir, const std::string& part) {
-  std::string exact = dir + "/" + part;
+// How well a host entry suits a part of a name: 0 the kind asked for (a directory, or a plain
+// file or a link to one), 1 anything else that exists, 2 nothing there.
+int suitability(const std::string& path, bool want_directory) {
   struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return part;
+  if (stat(path.c_str(), &st) != 0) return lstat(path.c_str(), &st) == 0 ? 1 : 2;
+  return (want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) ? 0 : 1;
+}
+
+// The host name in directory dir that part stands for: of the names that match it without
+// regard to case, the most suitable, the exact name before others of the same kind, then the
+// first in byte order; part itself when none matches. A directory "CHAR33.LBM" thus never
+// hides the file "Char33.lbm".
+std::string match_part(const std::string& dir, const std::string& part, bool want_directory) {
+  const int exact = suitability(dir + "/" + part, want_directory);
+  if (exact == 0) return part;
   if (!listing_current(dir) && !read_listing(dir)) return part;
   const std::string* best = nullptr;
+  int best_rank = exact;
   for (const std::string& name : listing.names) {
-    if (!same_ignoring_case(name.c_str(), part.c_str())) continue;
-    if (best == nullptr || std::strcmp(name.c_str(), best->c_str()) < 0) best = &name;
+    if (name == part || !same_ignoring_case(name.c_str(), part.c_str())) continue;
+    const int rank = suitability(dir + "/" + name, want_directory);
+    if (rank < best_rank || (rank == best_rank && best != nullptr && name < *best)) {
+      best = &name;
+      best_rank = rank;
+    }
   }
   return best != nullptr ? *best : part;
 }
@@ -237,7 +256,7 @@ uint16_t bios_equipment_list() {
   return uint16_t(((n - 1) << 6) | 1);
 }
 
-bool host_resolve(const char* name, std::string& path) {
+bool host_resolve(const char* name, std::string& path, bool last_is_directory) {
   plat_ensure_started();
   if (name == nullptr) return false;
   size_t length = std::strlen(name);
@@ -264,7 +283,9 @@ bool host_resolve(const char* name, std::string& path) {
     std::string part(start, size_t(p - start));
     if (part.size() > NAME_MAX) return false;
     if (part == ".") continue;
-    std::string host = part == ".." ? part : match_part(path, part);
+    while (*p == '/' || *p == '\\') p++;
+    const bool last = *p == 0;
+    std::string host = part == ".." ? part : match_part(path, part, !last || last_is_directory);
     if (path.empty() || path.back() != '/') path += '/';
     path += host;
     if (path.size() >= PATH_MAX) return false;

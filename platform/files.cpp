@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host.h"
@@ -36,11 +37,17 @@ struct ReadBuffer {
 // fd[i] is the host descriptor behind handle FIRST_HANDLE + i, or -1. Every host call on a
 // descriptor goes through this table, so its host position can be followed here instead of
 // asked for: host_pos[i] is it, or -1 when not known (after a failed call).
+//
+// A handle from dos_replace_open writes a temporary file: temp[i] is its host path and
+// target[i] the path it replaces on commit (both empty for every other handle).
 struct FileTable {
   int fd[FILE_SLOTS];
   int64_t host_pos[FILE_SLOTS];
   ReadBuffer read[FILE_SLOTS];
-  uint64_t writes;  // writes through any handle so far
+  std::string temp[FILE_SLOTS];
+  std::string target[FILE_SLOTS];
+  uint64_t writes;       // writes through any handle so far
+  uint32_t temp_count;   // temporary files made so far, for their unique names
 };
 
 FileTable files = {};
@@ -100,20 +107,40 @@ ssize_t host_read(int fd, uint8_t* out, size_t count) {
   return n;
 }
 
+int free_slot() {
+  int slot = 0;
+  while (slot < FILE_SLOTS && files.fd[slot] != -1) slot++;
+  return slot;
+}
+
+int host_open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int16_t take_slot(int slot, int fd) {
+  // O_NONBLOCK stays set: it changes nothing in reads and writes of a regular file.
+  files.fd[slot] = fd;
+  files.host_pos[slot] = 0;  // no O_APPEND: a new descriptor starts at 0
+  files.read[slot].valid = false;
+  files.temp[slot].clear();
+  files.target[slot].clear();
+  return int16_t(FIRST_HANDLE + slot);
+}
+
 int16_t open_with(const char* name, int flags) {
   ensure_table();
   if (plat_fault_hit(FAULT_OPEN)) return -1;
-  int slot = 0;
-  while (slot < FILE_SLOTS && files.fd[slot] != -1) slot++;
+  const int slot = free_slot();
   if (slot == FILE_SLOTS) return -1;
   std::string path;
   if (!host_resolve(name, path)) return -1;
   // O_NONBLOCK keeps the open of a FIFO from hanging; anything but a regular file
   // (directory, device, FIFO) is refused, as DOS refuses to open a directory.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = host_open(path, flags, 0666);
   if ((flags & O_CREAT) != 0) host_note_created(path, fd >= 0);
   if (fd < 0) return -1;
   struct stat st;
@@ -121,21 +148,33 @@ int16_t open_with(const char* name, int flags) {
     ::close(fd);
     return -1;
   }
-  // O_NONBLOCK stays set: it changes nothing in reads and writes of a regular file.
-  files.fd[slot] = fd;
-  files.host_pos[slot] = 0;  // no O_APPEND: a new descriptor starts at 0
+  return take_slot(slot, fd);
+}
+
+// Closes a handle's descriptor and, for a replacement that is not committed, removes its
+// temporary file.
+void release_slot(int slot) {
+  if (files.fd[slot] != -1) ::close(files.fd[slot]);
+  files.fd[slot] = -1;
   files.read[slot].valid = false;
-  return int16_t(FIRST_HANDLE + slot);
+  if (!files.temp[slot].empty()) ::unlink(files.temp[slot].c_str());
+  files.temp[slot].clear();
+  files.target[slot].clear();
+}
+
+// The slot of a handle from dos_replace_open, or -1.
+int replace_slot(int16_t handle) {
+  ensure_table();
+  if (handle < FIRST_HANDLE || handle >= FIRST_HANDLE + FILE_SLOTS) return -1;
+  const int slot = handle - FIRST_HANDLE;
+  return files.fd[slot] != -1 && !files.temp[slot].empty() ? slot : -1;
 }
 
 }  // namespace
 
 void files_reset() {
   if (files_ready) {
-    for (int& f : files.fd) {
-      if (f != -1) ::close(f);
-      f = -1;
-    }
+    for (int slot = 0; slot < FILE_SLOTS; slot++) release_slot(slot);
   } else {
     for (int& f : files.fd) f = -1;
     files_ready = true;
@@ -150,9 +189,91 @@ int16_t dos_open_read(const char* name) {
   return open_with(name, O_RDONLY);
 }
 
-// Never O_TRUNC: an existing file keeps its bytes and length.
+// Never O_TRUNC: an existing file keeps its bytes and length. O_NOFOLLOW: a write never goes
+// through a link, and a dangling one never creates the file it names.
 int16_t dos_open_update(const char* name) {
-  return open_with(name, O_RDWR | O_CREAT);
+  return open_with(name, O_RDWR | O_CREAT | O_NOFOLLOW);
+}
+
+int16_t dos_replace_open(const char* name) {
+  ensure_table();
+  if (plat_fault_hit(FAULT_OPEN)) return -1;
+  const int slot = free_slot();
+  if (slot == FILE_SLOTS) return -1;
+  std::string target;
+  if (!host_resolve(name, target)) return -1;
+  const size_t cut = target.rfind('/');
+  const std::string dir = cut == std::string::npos ? "." : target.substr(0, cut == 0 ? 1 : cut);
+  // What stands at the name decides: nothing, a plain file that may be written (its
+  // permission bits carry over), or a link (replaced itself, whatever it leads to).
+  mode_t mode = 0666;
+  bool keep_mode = false;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      // Read-only is no write bit at all, or no write access for this user.
+      if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) return -1;
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    } else if (!S_ISLNK(st.st_mode)) {
+      return -1;
+    }
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  char unique[48];
+  std::snprintf(unique, sizeof unique, "%s%ld-%u.tmp", HOST_TEMP_PREFIX, long(getpid()),
+                unsigned(files.temp_count++));
+  const std::string temp = dir + "/" + unique;
+  const int fd = host_open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return -1;
+  // Created as any new file is (0666 less the umask); a replaced file's own bits carry over.
+  if (keep_mode && fchmod(fd, mode) != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  const int16_t h = take_slot(slot, fd);
+  files.temp[slot] = temp;
+  files.target[slot] = target;
+  return h;
+}
+
+int dos_replace_commit(int16_t handle) {
+  const int slot = replace_slot(handle);
+  if (slot < 0) return -1;
+  const int fd = files.fd[slot];
+  files.fd[slot] = -1;
+  // A failed close can be the first news of a write the disk did not take.
+  const bool closed = ::close(fd) == 0;
+  const bool renamed = closed && !plat_fault_hit(FAULT_COMMIT) &&
+                       ::rename(files.temp[slot].c_str(), files.target[slot].c_str()) == 0;
+  if (renamed) {
+    host_note_created(files.target[slot], true);
+    files.temp[slot].clear();
+  }
+  release_slot(slot);
+  return renamed ? 0 : -1;
+}
+
+void dos_replace_abandon(int16_t handle) {
+  const int slot = replace_slot(handle);
+  if (slot >= 0) release_slot(slot);
+}
+
+int plat_write_file(const char* name, const void* data, uint32_t size) {
+  const int16_t h = dos_replace_open(name);
+  if (h < 0) return -1;
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t piece = size - done < WRITE_LIMIT ? size - done : WRITE_LIMIT;
+    if (dos_write(h, p + done, uint16_t(piece)) != int32_t(piece)) {
+      dos_replace_abandon(h);
+      return -1;
+    }
+    done += piece;
+  }
+  return dos_replace_commit(h);
 }
 
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
@@ -280,11 +401,10 @@ int32_t dos_file_length(int16_t handle) {
   return int32_t(st.st_size);
 }
 
+// Closing a replacement without committing it abandons it: the named file stays as it was.
 int dos_close(int16_t handle) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
-  files.fd[handle - FIRST_HANDLE] = -1;
-  read_buffer(handle).valid = false;
-  ::close(fd);
+  release_slot(handle - FIRST_HANDLE);
   return 0;
 }

@@ -142,7 +142,7 @@ int dos_find_first(const char* pattern, uint8_t, FindRecord* record) {
   if (*file == 0) return -1;
   std::string dir_name(pattern, size_t(file - pattern));
   std::string dir;
-  if (!host_resolve(dir_name.c_str(), dir)) return -1;
+  if (!host_resolve(dir_name.c_str(), dir, true)) return -1;
 
   char want[11];
   pattern_fields(file, want);

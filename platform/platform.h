@@ -66,8 +66,26 @@ uint16_t bios_equipment_list();
 
 int16_t dos_open_read(const char* name);
 // Read and write; a missing file is created with read and write permission; an existing
-// file keeps its contents and length; the position is at the start.
+// file keeps its contents and length; the position is at the start. A symbolic link at the
+// name is never followed: the open fails.
 int16_t dos_open_update(const char* name);
+
+// Writing a file whole without ever putting its old content at risk. dos_replace_open gives
+// a handle on a new, empty temporary file in the directory of the named file (hidden, so no
+// search finds it); what is written through the handle replaces the named file, by one
+// rename, only when dos_replace_commit closes it without error. The named file keeps the
+// host name it has (matched without regard to case) and its permission bits; a symbolic
+// link at the name is replaced by the new file, never written through. The open fails for
+// a read-only file, a directory or anything else that is not a plain file or a link.
+// dos_replace_abandon (and dos_close, and a reset) removes the temporary file and leaves
+// the named file exactly as it was; so does a commit that fails.
+int16_t dos_replace_open(const char* name);
+// 0 when the named file now holds what was written; -1 (nothing changed) otherwise.
+int dos_replace_commit(int16_t handle);
+void dos_replace_abandon(int16_t handle);
+// A whole file written through dos_replace_open in pieces of at most 32,768 bytes: 0, or -1
+// with the named file as it was.
+int plat_write_file(const char* name, const void* data, uint32_t size);
 // Reads up to count bytes: the number read, 0 at the end of the file, -1 on failure.
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count);
 // Writes count bytes (at most 32,768): the number written (less on a full disk), -1 on failure.
@@ -154,6 +172,7 @@ std::string con_capture_end();
 // ---------------------------------------------------------------------------------------
 // Fault injection for tests: the n-th next call (1 = the very next) of the chosen service
 // fails as a broken disk would make it fail. FAULT_SHORT_WRITE makes that write store only
-// half of its bytes and report the shorter count. n = 0 disarms.
-enum PlatFault { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SHORT_WRITE, FAULT_COUNT };
+// half of its bytes and report the shorter count; FAULT_COMMIT makes dos_replace_commit fail
+// as a full disk or a failed rename would. n = 0 disarms.
+enum PlatFault { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SHORT_WRITE, FAULT_COMMIT, FAULT_COUNT };
 void plat_fail(PlatFault fault, uint32_t n);

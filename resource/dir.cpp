@@ -3,15 +3,16 @@
 
 #include <cstring>
 
+#include "driver/errors.h"
 #include "platform/platform.h"
 
 BlockHandle dir_handle = -1;
 char dir_path[DIR_PATH_SIZE];
 
-uint16_t dir_count(const char* pattern) {
+uint32_t dir_count(const char* pattern) {
   FindRecord record;
   if (dos_find_first(pattern, 0, &record) != 0) return 0;
-  uint16_t n = 1;
+  uint32_t n = 1;
   while (dos_find_next(&record) == 0) ++n;
   return n;
 }
@@ -24,10 +25,12 @@ int dir_list(const char* pattern) {
   size_t keep = slash ? size_t(slash - pattern) + 1 : 0;
   if (keep >= DIR_PATH_SIZE) return -1;
 
-  uint16_t n = dir_count(pattern);
-  // 13 x n is taken in 32 bits: in 16 bits a count above 5041 would wrap to a block too small
-  // for the names stored into it.
-  dir_handle = mem_alloc(uint32_t(DIR_ENTRY) * n);
+  const uint32_t n = dir_count(pattern);
+  // 13 x n is taken in 64 bits: in 16 bits a count above 5041 would wrap to a block too small
+  // for the names stored into it. A list no block can hold fails as no memory does.
+  const uint64_t bytes = uint64_t(DIR_ENTRY) * n;
+  dir_handle = bytes <= 0xFFFFFFF0u ? mem_alloc(uint32_t(bytes)) : BlockHandle(-1);
+  if (dir_handle < 0 && bytes > 0xFFFFFFF0u && error_reporting) report_error(ERR_NO_MEMORY);
   if (dir_handle < 0) return -1;
   std::memcpy(dir_path, pattern, keep);
   dir_path[keep] = '\0';

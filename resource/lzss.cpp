@@ -782,7 +782,8 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
   }
   uint32_t clen = uint32_t(lzss_encode(source + skip, stream, n) - stream);
 
-  int16_t file = dos_open_update(path);
+  // A new file that replaces the old one only once the whole record is in it.
+  int16_t file = dos_replace_open(path);
   if (file < 0) {
     if (error_reporting) report_error(ERR_WRITE);
     mem_free(out);
@@ -799,7 +800,10 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
     ok = dos_write(file, stream + done, uint16_t(piece)) == int32_t(piece);
     done += piece;
   }
-  dos_close(file);
+  if (ok)
+    ok = dos_replace_commit(file) == 0;
+  else
+    dos_replace_abandon(file);
   mem_free(out);
   if (!ok) {
     if (error_reporting) report_error(ERR_WRITE);

@@ -342,13 +342,18 @@ int cmd_pack(const std::string& out, const std::vector<std::string>& patterns, b
   int status = EXIT_OK;
   for (const std::string& pattern : patterns) {
     size_t before = files.size();
-    if (!match_files(pattern, files)) status = EXIT_FAILED;
-    if (files.size() == before) {
+    if (!match_files(pattern, files)) {
+      status = EXIT_FAILED;
+    } else if (files.size() == before) {
       complain(pattern + ": matches no file");
       status = EXIT_FAILED;
     }
   }
   machine_stop();
+  if (status != EXIT_OK) {
+    complain(out + ": not written, as not every pattern gave files to pack");
+    return status;
+  }
 
   // A file matched twice goes in once, and the pack being written never goes into itself.
   std::error_code ec;
@@ -428,6 +433,11 @@ int cmd_pack(const std::string& out, const std::vector<std::string>& patterns, b
   }
   if (!unique.empty()) std::fprintf(stderr, "\n");
   if (crcs.size() > PACK_ENTRIES) complain("warning: more records than the index holds (500)");
+  // A pack that lacks a file it was asked for is no pack to replace an old one with.
+  if (status != EXIT_OK) {
+    complain(out + ": not written, as not every file could be packed");
+    return status;
+  }
   if (!write_host_file(host_absolute(out), pack_bytes.data(), pack_bytes.size())) {
     complain(out + ": cannot be written");
     return EXIT_FAILED;
@@ -456,9 +466,7 @@ int cmd_convert(const std::vector<std::string>& files, const MachineOptions& opt
       status = EXIT_FAILED;
       continue;
     }
-    // The writer does not truncate: an old longer file would keep its tail.
     std::string out = host_absolute(join_path(out_dir, base_name(file)));
-    ::unlink(out.c_str());
     engine_begin();
     int r = image_write_iff(h, out.c_str());
     mem_free(h);

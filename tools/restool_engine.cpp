@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "driver/errors.h"
@@ -83,11 +82,11 @@ bool read_whole(const std::string& engine_path, std::vector<uint8_t>& bytes) {
   return done == size_t(length);
 }
 
+// Through the platform's replacing write: a failure leaves an old file as it was, and a
+// link at the path is replaced, never written through.
 bool write_host_file(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  return bool(out.flush());
+  if (size > UINT32_MAX) return false;
+  return plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) == 0;
 }
 
 uint32_t mode_offscreen_bytes(int mode) {

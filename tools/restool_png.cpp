@@ -9,15 +9,22 @@
 
 namespace {
 
+// The PNG is encoded into memory and written whole, so that a failure leaves an old file
+// of that name as it was.
 struct PngFile {
-  FILE* f = nullptr;
+  std::vector<uint8_t> bytes;
   png_structp png = nullptr;
   png_infop info = nullptr;
   ~PngFile() {
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    if (f != nullptr) std::fclose(f);
   }
 };
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void png_no_flush(png_structp) {}
 
 // Writes rows of bytes_per_row bytes; palette is nullptr for RGB.
 bool png_write(const std::string& path, int width, int height, const uint8_t* data,
@@ -27,11 +34,6 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
     return false;
   }
   PngFile out;
-  out.f = std::fopen(path.c_str(), "wb");
-  if (out.f == nullptr) {
-    why = path + ": cannot be written";
-    return false;
-  }
   out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (out.png == nullptr) return false;
   out.info = png_create_info_struct(out.png);
@@ -46,7 +48,7 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
     why = path + ": PNG encoding failed";
     return false;
   }
-  png_init_io(out.png, out.f);
+  png_set_write_fn(out.png, &out.bytes, png_append, png_no_flush);
   if (palette != nullptr) {
     png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -63,6 +65,10 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
   png_write_info(out.png, out.info);
   png_write_image(out.png, rows.data());
   png_write_end(out.png, nullptr);
+  if (!write_host_file(path, out.bytes.data(), out.bytes.size())) {
+    why = path + ": cannot be written";
+    return false;
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "resource/dir.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -83,6 +84,21 @@ TEST_F(DirTest, ADirectoryPartTooLongIsRefusedWithoutABlock) {
   EXPECT_EQ(codec_used_blocks(), used);
   EXPECT_EQ(dir_handle, -1);
   EXPECT_STREQ(dir_path, "KEPT\\");
+}
+
+TEST_F(DirTest, MoreThan65535MatchesAreCountedWholeAndAListTooLargeFailsClearly) {
+  // 65,537 names would wrap to 1 in 16 bits; their 13-byte entries need more than the arena.
+  const std::string many = root.subdir("MANY");
+  for (int i = 0; i < 65537; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/F%05d.LBM", i);
+    ASSERT_TRUE(write_file(many + name, "")) << name;
+  }
+  EXPECT_EQ(dir_count("MANY\\*.LBM"), 65537u);
+  con_capture_begin();
+  EXPECT_EQ(dir_list("MANY\\*.LBM"), -1);
+  EXPECT_EQ(con_capture_end(), "Error 2\n");
+  EXPECT_EQ(dir_handle, -1);
 }
 
 TEST_F(DirTest, ReleasingWithNoListReportsError3) {

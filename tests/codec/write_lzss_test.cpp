@@ -97,16 +97,15 @@ TEST_F(WriteLzssTest, SkipHeaderWithAPaletteLargerThanTheBlockIsRefused) {
   EXPECT_FALSE(file_exists(root.file("P.LZS")));
 }
 
-TEST_F(WriteLzssTest, ALongerExistingFileIsNotTruncated) {
+TEST_F(WriteLzssTest, ALongerExistingFileIsReplacedUnderItsOwnName) {
   ASSERT_TRUE(write_file(root.file("OLD.LZS"), std::string(100000, '\xEE')));
   Bytes data(4096, 0x11);
   BlockHandle h = block(data);
   EXPECT_EQ(res_write_lzss(h, "old", "old.lzs", 0), 0);
   std::string s = read_file(root.file("OLD.LZS"));
-  ASSERT_EQ(s.size(), 100000u);
-  uint32_t end = 14 + get32(s, 6);
-  EXPECT_EQ(s.substr(end), std::string(100000 - end, '\xEE'));
+  EXPECT_EQ(s.size(), 14 + get32(s, 6));  // the record alone: no old tail
   EXPECT_EQ(record("OLD.LZS", "old", 4096), data);
+  EXPECT_EQ(list_dir(root.path()), std::vector<std::string>{"OLD.LZS"});
 }
 
 TEST_F(WriteLzssTest, FailuresReportError16AndFreeTheOutputBlock) {

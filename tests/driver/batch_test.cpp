@@ -42,10 +42,11 @@ TEST(Batch, ArgumentsAreIgnored) {
 
 TEST(Batch, NoMemoryForTheOffscreenBlockEndsTheRunAtOnce) {
   // 4,464 bytes of arena cannot hold the 32,782-byte off-screen block: the allocator reports
-  // error 2, display selection reports it again and the program ends with status 0.
+  // error 2, display selection reports it again and the program ends with status 1: it
+  // converted nothing.
   TempDir dir;
   ProcessResult r = run_process(ARTCONV_BIN, {}, dir.path(), {{"ARTCONV_FAR_HEAP", "70000"}});
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "Error 2\nError 2\n");
 }
 

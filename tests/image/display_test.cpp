@@ -202,7 +202,7 @@ TEST(ImageAllocDeathTest, RowTooLongForItsHeaderEndsTheProgram) {
         image_alloc(65535, 1);  // (65535 + 1) & ~1 does not fit the 16-bit row_bytes
         con_write("returned\n");
       },
-      ::testing::ExitedWithCode(0), "^Error 2\n$");
+      ::testing::ExitedWithCode(1), "^Error 2\n$");
 }
 
 TEST(ImageAllocDeathTest, NoMemoryEndsTheProgramAfterTwoReports) {
@@ -221,7 +221,7 @@ TEST(ImageAllocDeathTest, NoMemoryEndsTheProgramAfterTwoReports) {
         mode_select(0);
         con_write("returned\n");
       },
-      ::testing::ExitedWithCode(0), "^Error 2\nError 2\n$");
+      ::testing::ExitedWithCode(1), "^Error 2\nError 2\n$");
 }
 
 }  // namespace

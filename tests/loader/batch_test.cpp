@@ -94,7 +94,6 @@ struct Expected {
   Pixels indices;          // display indices of the written picture
   std::vector<Rgb> cmap8;  // its 16 CMAP entries
   uint8_t carry[9];
-  std::string old;  // the file's content before the run (loose sources)
   uint8_t pad = 0;  // display index of the row padding (source padding bits are 0)
 };
 
@@ -200,7 +199,7 @@ class BatchRun : public ::testing::Test {
       }
       write_file(dir.file(f.name), file);
       carry_of(extra, carry);
-      add(f.name, map_indices(px, f.rule), cmap16(pal), carry, str(file));
+      add(f.name, map_indices(px, f.rule), cmap16(pal), carry);
       expect[f.name].pad = f.rule(0);
       ++seed;
     }
@@ -212,7 +211,7 @@ class BatchRun : public ::testing::Test {
       Bytes file = make_pbm(px, pal, true, extra);
       write_file(dir.file("char18.lbm"), file);
       carry_of(extra, carry);
-      add("char18.lbm", crop(ref_dither(px, 14, to6(pal)), 13), display8(), carry, str(file));
+      add("char18.lbm", crop(ref_dither(px, 14, to6(pal)), 13), display8(), carry);
       extra_out["char18.lbm"] = spinner(4);
     }
     // ---- PCX pictures (the BMHD fields carry over from the PBM)
@@ -220,13 +219,13 @@ class BatchRun : public ::testing::Test {
       Pixels px = make_pixels(21, 3, 2, 30);
       Bytes file = make_pcx(px, 1, 1, palette8(16, 30));
       write_file(dir.file("char19.lbm"), file);
-      add("char19.lbm", map_indices(px, rule1), display8(), carry, str(file));
+      add("char19.lbm", map_indices(px, rule1), display8(), carry);
     }
     {
       Pixels px = make_pixels(10, 3, 4, 31);
       Bytes file = make_pcx(px, 2, 1, palette8(16, 31));
       write_file(dir.file("char20.lbm"), file);
-      add("char20.lbm", map_indices(px, rule2), display8(), carry, str(file));
+      add("char20.lbm", map_indices(px, rule2), display8(), carry);
       expect["char20.lbm"].pad = rule2(0);
     }
     {
@@ -234,14 +233,14 @@ class BatchRun : public ::testing::Test {
       auto pal = palette8(16, 32);
       Bytes file = make_pcx(px, 1, 4, pal);
       write_file(dir.file("char21.lbm"), file);
-      add("char21.lbm", px, cmap16(pal), carry, str(file));
+      add("char21.lbm", px, cmap16(pal), carry);
     }
     {  // 8 bits with its 256-colour table after the picture data
       Pixels px = make_pixels(9, 5, 256, 33);
       auto table = palette8(256, 33);
       Bytes file = make_pcx(px, 8, 1, palette8(16, 34), table);
       write_file(dir.file("char22.lbm"), file);
-      add("char22.lbm", crop(ref_dither(px, 10, to6(table)), 9), display8(), carry, str(file));
+      add("char22.lbm", crop(ref_dither(px, 10, to6(table)), 9), display8(), carry);
       extra_out["char22.lbm"] = spinner(5);
     }
     // ---- raw data: an image block stored as it is, and bytes that are no picture
@@ -250,7 +249,7 @@ class BatchRun : public ::testing::Test {
       auto pal = to6(palette8(16, 40));
       Bytes blk = make_image_block(8, 2, 2, pal, planar4(px));
       write_file(dir.file("char23.lbm"), blk);
-      add("char23.lbm", px, cmap_of_block(pal), carry, str(blk));
+      add("char23.lbm", px, cmap_of_block(pal), carry);
     }
     write_file(dir.file("char24.lbm"),
                str(Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}));
@@ -262,7 +261,7 @@ class BatchRun : public ::testing::Test {
       Bytes file = make_ilbm(px, 4, pal, false, extra);
       write_file(dir.file("CHAR25.LBM"), file);
       carry_of(extra, carry);
-      add("char25.lbm", px, cmap16(pal), carry, str(file));
+      add("char25.lbm", px, cmap16(pal), carry);
       expect["char25.lbm"].file = "CHAR25.LBM";
     }
 
@@ -299,21 +298,18 @@ class BatchRun : public ::testing::Test {
   }
 
   void add(const std::string& name, const Pixels& indices, const std::vector<Rgb>& cmap8,
-           const uint8_t carry[9], const std::string& old = "") {
+           const uint8_t carry[9]) {
     Expected e;
     e.file = name;
     e.indices = indices;
     e.cmap8 = cmap8;
     std::memcpy(e.carry, carry, 9);
-    e.old = old;
     expect[name] = e;
   }
 
   std::string expected_file(const Expected& e) {
-    std::string f = str(ref_ilbm_file(e.indices, e.cmap8, e.carry, e.pad));
-    // The writer does not truncate: a longer file keeps its tail.
-    if (e.old.size() > f.size()) f += e.old.substr(f.size());
-    return f;
+    // A longer old file is replaced whole: nothing of it stays behind the new picture.
+    return str(ref_ilbm_file(e.indices, e.cmap8, e.carry, e.pad));
   }
 };
 
@@ -339,16 +335,20 @@ TEST_F(BatchRun, IlbmtoppmAndFfmpegDecodeTheExpectedPixels) {
   ASSERT_EQ(r.exit_status, 0);
   for (const auto& [name, e] : expect) {
     SCOPED_TRACE(name);
-    // The form length marks where the picture ends; readers get exactly that.
+    // Every written file ends where its form length says: the readers take it as it is, and
+    // ilbmtoppm finds no "FORM size field mismatch" (its other notes are about the header
+    // fields the records carry by design).
     std::string f = read_file(dir.file(e.file));
     ASSERT_GE(f.size(), 8u);
     const uint32_t form = uint32_t(uint8_t(f[4])) << 24 | uint32_t(uint8_t(f[5])) << 16 |
                           uint32_t(uint8_t(f[6])) << 8 | uint8_t(f[7]);
-    write_file(dir.file("peer.iff"), f.substr(0, 8 + form));
+    EXPECT_EQ(f.size(), 8 + uint64_t(form));
+    write_file(dir.file("peer.iff"), f);
     const std::string want = rgb_of(e);
 
     ProcessResult n = run_process("/bin/sh", {"-c", "ilbmtoppm peer.iff"}, dir.path());
     ASSERT_EQ(n.exit_status, 0) << n.err;
+    EXPECT_EQ(n.err.find("mismatch"), std::string::npos) << n.err;
     int w = 0, h = 0;
     std::string got = ppm_pixels(n.out, &w, &h);
     EXPECT_EQ(w, e.indices.width);

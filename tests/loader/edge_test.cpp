@@ -225,15 +225,14 @@ TEST_F(LoaderTest, OddColourCountInThe256ColourLayoutGetsAPadByte) {
   EXPECT_EQ(f.substr(4, 4), std::string("\0\0\0\x48", 4));  // 48 + 15 + 1 + 8
 }
 
-TEST_F(LoaderTest, WritingOverALongerFileKeepsItsTail) {
+TEST_F(LoaderTest, WritingOverALongerFileReplacesItWhole) {
   put("long.lbm", Bytes(40000, 0xEE));
   BlockHandle b = block_of(320, 200, std::vector<Rgb>(16), 1);
   std::string out;
   ASSERT_EQ(write(b, "long.lbm", &out), 0);
   std::string f = read_file(dir.file("long.lbm"));
-  ASSERT_EQ(f.size(), 40000u);
+  EXPECT_EQ(f.size(), 32104u);  // exactly its IFF length: no old tail behind the FORM
   EXPECT_EQ(f.substr(0, 4), "FORM");
-  EXPECT_EQ(f.substr(32104), std::string(40000 - 32104, '\xEE'));
 }
 
 TEST_F(LoaderTest, ABmhdLongerThan20BytesIsReadAndSkipped) {

@@ -226,6 +226,25 @@ TEST_F(RestoolTest, ListAndExtractGiveBackWhatPackWrote) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
+TEST_F(RestoolTest, APackThatCannotHaveEveryFileLeavesTheOldPackUntouched) {
+  const Bytes old_pack = {'N', 'O', 'N', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  write_bytes(dir.file("game.res"), old_pack);
+  write_bytes(dir.file("a.lbm"), Bytes(10, 1));
+  // A pattern that matches nothing, and a listing too long to be had (65,537 files: their
+  // count once wrapped to 1 and the pack held one file).
+  const std::string many = dir.subdir("many");
+  for (int i = 0; i < 65537; ++i) write_bytes(many + "/F" + std::to_string(i) + ".LBM", {});
+  for (const std::string& pattern : {std::string("*.typo"), std::string("many/*.lbm")}) {
+    SCOPED_TRACE(pattern);
+    ProcessResult r = restool({"pack", "game.res", "*.lbm", pattern}, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(dir.file("game.res")), old_pack);
+  }
+  ProcessResult r = restool({"pack", "game.res", "many/*.lbm"}, dir.path());
+  EXPECT_NE(r.err.find("Error 2"), std::string::npos) << r.err;
+}
+
 TEST_F(RestoolTest, ListReportsACutRecord) {
   Bytes pack = make_record("NONE", "a.bin", Bytes(10, 1), 10);
   Bytes cut = make_record("LZSS", "b.bin", Bytes(50, 2), 60);
