@@ -575,6 +575,14 @@ uint32_t res_find_chunk(const char* id, uint16_t limit) {
   return be32(size);
 }
 
+namespace {
+ResRefusal last_refusal;
+}  // namespace
+
+const ResRefusal& res_last_refusal() {
+  return last_refusal;
+}
+
 BlockHandle res_load(const char* name) {
   const uint16_t crc = name_crc(name);
   int e = -1;
