@@ -185,6 +185,10 @@ void files_reset() {
   find_reset();
 }
 
+bool plat_host_path(const char* name, std::string& path) {
+  return host_resolve(name, path);
+}
+
 int16_t dos_open_read(const char* name) {
   return open_with(name, O_RDONLY);
 }

@@ -65,6 +65,10 @@ uint16_t bios_equipment_list();
 // Handles are small integers from 5 up, as DOS gives them; -1 is failure.
 
 int16_t dos_open_read(const char* name);
+// The host path a name stands for, each part matched without regard to case as the opens
+// match it (a part with no match kept as given): the file an open or a replacement would
+// reach. False for a name no drive serves. For tools that name the file they touched.
+bool plat_host_path(const char* name, std::string& path);
 // Read and write; a missing file is created with read and write permission; an existing
 // file keeps its contents and length; the position is at the start. A symbolic link at the
 // name is never followed: the open fails.

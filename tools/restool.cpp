@@ -1,17 +1,111 @@
 // restool: lists, unpacks and builds resource packs, converts pictures through the engine's
-// loader and IFF writer, and renders pictures to PNG.
-#include "tools/restool.h"
+// loader and IFF writer, renders pictures to PNG and tells where artconv finds its pictures.
+#include <png.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "tools/restool.h"
+
 namespace {
 
+constexpr const char* VERSION = "1.1";
+
 void add_machine_options(CLI::App* app, MachineOptions& options) {
+  const std::string limit = std::to_string(far_heap_limit());
   app->add_option("--far-heap", options.far_heap,
-                  "Bytes of far heap the simulated machine has (default: what the display "
-                  "mode needs; it must end below 1 MB)")
-      ->check(CLI::Range(int64_t(0), int64_t(0x100000)));
+                  "Bytes of far heap the simulated machine has, " + std::to_string(FAR_HEAP_MIN) +
+                      " to " + limit + " (default " + limit +
+                      ", the most it can have: the heap starts at 0x20004 and ends below 1 MB)")
+      ->check(CLI::Range(int64_t(FAR_HEAP_MIN), int64_t(far_heap_limit())));
+}
+
+CLI::Option* add_mode(CLI::App* app, MachineOptions& options, const std::string& text) {
+  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, 7));
+}
+
+void add_list(CLI::App& app, std::vector<std::string>& packs) {
+  CLI::App* c = app.add_subcommand(
+      "list",
+      "One line per record of each pack: entry, name CRC, offset, tag, stored and "
+      "unpacked length, and the picture name when the CRC is a built-in name. Stops at the "
+      "first place that cannot be a record, and says where");
+  c->add_option("PACK", packs, "Resource packs")->required();
+}
+
+void add_extract(CLI::App& app, ExtractOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "extract",
+      "Writes resources of a pack as loose files: decoded (--as raw, the default), or a "
+      "picture record as an IFF file (--as ilbm: ILBM for 16 colours, PBM for 256) or as PNG");
+  c->add_option("PACK", o.pack, "Resource pack")->required();
+  CLI::Option* names = c->add_option(
+      "NAME", o.names,
+      "Resource names, matched without regard to case, or CRCs (0x2785 or 10117)");
+  CLI::Option* all = c->add_flag(
+      "--all", o.all,
+      "Every record, under its built-in name where its CRC is one, else under its CRC");
+  all->excludes(names);
+  c->add_option("--as", o.as, "raw, ilbm or png (default raw)")
+      ->check(CLI::IsMember({"raw", "ilbm", "png"}));
+  c->add_option("-o,--output", o.out_dir, "Directory the files go to; it must exist (default .)");
+  c->callback([c, &o] {
+    if (o.names.empty() && !o.all) throw CLI::RequiredError("NAME or --all");
+    (void)c;
+  });
+}
+
+void add_pack(CLI::App& app, PackOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "pack",
+      "Builds a pack of records from the files the DOS wildcard patterns match; each record "
+      "carries the CRC of its lower-case file name (a PNG's with .lbm), as artconv asks for "
+      "it. The pack is written only when every file was packed");
+  c->add_option("OUT", o.out, "The pack to write: new, or a pack it replaces")->required();
+  c->add_option("PATTERN", o.patterns, "DOS wildcard patterns such as 'art/*.lbm'")->required();
+  CLI::Option* picture = c->add_flag(
+      "--picture", o.picture,
+      "Store each picture (any form the loader reads, or PNG) as the image block the loader "
+      "makes of it: 256-colour pictures in one byte per pixel, which artconv dithers, the rest "
+      "in four planes, so that artconv makes of the pack what it makes of the loose file. "
+      "Without it files are stored as they are, which serves artconv only for image blocks");
+  add_mode(c, o.machine,
+           "For --picture: store every picture in this mode's layout instead (warns where "
+           "artconv would show the picture otherwise than the loose file)")
+      ->needs(picture);
+  add_machine_options(c, o.machine);
+  c->footer(modes_table());
+}
+
+void add_convert(CLI::App& app, ConvertOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "convert",
+      "Loads each picture through the loader in a display mode and writes it through the IFF "
+      "writer, under its own name (a PNG's with .lbm): ILBM in the four-plane modes, PBM in "
+      "the chunky ones. Never replaces its input without --in-place, nor any file that is "
+      "not a picture");
+  c->add_option("FILE", o.files, "Pictures in any form the loader reads, or PNG")->required();
+  add_mode(c, o.machine, "Display mode, 0 to 7 (default 0, artconv's)");
+  c->add_option("-o,--output", o.out_dir, "Directory the IFF files go to; it must exist (default .)");
+  c->add_flag("--in-place", o.in_place, "Let a picture's output replace the picture itself, as artconv does");
+  add_machine_options(c, o.machine);
+  c->footer(modes_table());
+}
+
+void add_png(CLI::App& app, PngOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "png",
+      "Renders pictures (any form the loader reads, IFF files the writer wrote, PNG) to PNG "
+      "with their palettes, loaded in display mode 3; --sheet draws one contact sheet instead");
+  c->add_option("FILE", o.files,
+                "Pictures; a bare name is looked up in the --pack packs first, as artconv does")
+      ->required();
+  c->add_option("-o,--output", o.out_dir, "Directory of the PNG files; it must exist (default .)");
+  c->add_option("--sheet", o.sheet, "Draw one contact sheet of all the pictures instead");
+  c->add_option("--title", o.title, "Title line of the contact sheet");
+  c->add_option("--pack", o.machine.packs, "A pack to index first (repeatable)")
+      ->allow_extra_args(false);
+  add_machine_options(c, o.machine);
 }
 
 }  // namespace
@@ -19,88 +113,41 @@ void add_machine_options(CLI::App* app, MachineOptions& options) {
 int main(int argc, char** argv) {
   CLI::App app{
       "restool: the engine's resource operations from the command line.\n"
-      "Exit status: 0 on success, 1 when any file failed, 2 on wrong usage.",
+      "Exit status: 0 on success, 1 when any error was printed, 2 on wrong usage.",
       "restool"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("restool ") + VERSION + " (libpng " +
+                                        PNG_LIBPNG_VER_STRING + ", CLI11 " + CLI11_VERSION + ")");
+  app.footer(modes_table());
 
-  std::vector<std::string> packs;
-  CLI::App* list = app.add_subcommand(
-      "list",
-      "One line per record of each pack: entry, name CRC, offset, tag, stored and "
-      "unpacked length, and the picture name when the CRC is a built-in name");
-  list->add_option("PACK", packs, "Resource packs")->required();
-
-  std::string pack;
-  std::vector<std::string> names;
-  std::string out_dir = ".";
-  CLI::App* extract =
-      app.add_subcommand("extract",
-                         "Writes the named resources of a pack, decoded, as loose files "
-                         "(a name may also be a CRC written as 0x1234)");
-  extract->add_option("PACK", pack, "Resource pack")->required();
-  extract->add_option("NAME", names, "Resource names")->required();
-  extract->add_option("-o,--output", out_dir, "Directory the files go to (default: .)");
-
-  std::string pack_out;
-  std::vector<std::string> patterns;
-  bool picture = false;
-  MachineOptions pack_options;
-  CLI::App* packc = app.add_subcommand(
-      "pack",
-      "Builds a pack of \"LZSS\" records from the files the DOS wildcard patterns "
-      "match; each record carries the CRC of its lower-case file name, as artconv "
-      "asks for it");
-  packc->add_option("OUT", pack_out, "The pack to write (replaced)")->required();
-  packc->add_option("PATTERN", patterns, "DOS wildcard patterns such as art/*.lbm")->required();
-  CLI::Option* picture_flag = packc->add_flag(
-      "--picture", picture,
-      "Store each file as the image block the loader makes of it in display mode --mode, "
-      "as a game pack holds its pictures");
-  packc->add_option("--mode", pack_options.mode, "Display mode for --picture, 0 to 7 (default 3)")
-      ->check(CLI::Range(0, 7))
-      ->needs(picture_flag);
-  add_machine_options(packc, pack_options);
-
-  std::vector<std::string> crc_names;
+  std::vector<std::string> packs, crc_names, info_files;
+  std::string names_dir = ".";
+  ExtractOptions extract;
+  PackOptions pack;
+  pack.machine.mode = 0;
+  ConvertOptions convert;
+  PngOptions png;
+  png.machine.mode = 3;
+  MachineOptions info_machine;
+  add_list(app, packs);
+  add_extract(app, extract);
+  add_pack(app, pack);
   CLI::App* crc = app.add_subcommand("crc", "Prints the name CRC (CRC-16/XMODEM) of each name");
   crc->add_option("NAME", crc_names, "Names, taken byte for byte")->required();
-
-  std::vector<std::string> files;
-  MachineOptions convert_options;
-  convert_options.mode = 0;
-  std::string convert_dir = ".";
-  CLI::App* convert = app.add_subcommand(
-      "convert",
-      "Loads each picture through the loader in a display mode and writes it "
-      "through the IFF writer: ILBM in the four-plane modes, PBM in modes 3 and 7");
-  convert->add_option("FILE", files, "Pictures in any stored form the loader reads")->required();
-  convert->add_option("--mode", convert_options.mode, "Display mode, 0 to 7 (default 0)")
-      ->check(CLI::Range(0, 7));
-  convert->add_option("-o,--output", convert_dir,
-                      "Directory the IFF files go to, under the pictures' names (default: ., "
-                      "which replaces a loose picture there, as artconv does)");
-  add_machine_options(convert, convert_options);
-
-  std::vector<std::string> png_files;
-  MachineOptions png_options;
-  png_options.mode = 3;
-  std::string png_dir = ".";
-  std::string sheet;
-  std::string title;
-  CLI::App* png = app.add_subcommand(
-      "png",
-      "Renders pictures (any form the loader reads, IFF files the writer wrote) to PNG "
-      "with their palettes");
-  png->add_option("FILE", png_files,
-                  "Pictures; a bare name is looked up in the --pack packs first, as artconv "
-                  "does")
-      ->required();
-  png->add_option("-o,--output", png_dir, "Directory of the PNG files (default: .)");
-  png->add_option("--sheet", sheet, "Draw one contact sheet of all the pictures instead");
-  png->add_option("--title", title, "Title line of the contact sheet");
-  png->add_option("--pack", png_options.packs, "A pack to index first (repeatable)")
-      ->allow_extra_args(false);
-  add_machine_options(png, png_options);
+  add_convert(app, convert);
+  add_png(app, png);
+  CLI::App* names = app.add_subcommand(
+      "names",
+      "The 93 pictures artconv converts, in its order, and where artconv run in DIR finds "
+      "each: which pack and record, or the loose file, its form, size and colours; or missing");
+  names->add_option("DIR", names_dir, "The game directory (default .)");
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "What each file holds (form, size, planes, colours, 256-colour table, mask), and in "
+      "which display modes it loads, with the memory that takes, or why it is refused");
+  info->add_option("FILE", info_files, "Files of any kind")->required();
+  add_machine_options(info, info_machine);
+  info->footer(modes_table());
 
   try {
     app.parse(argc, argv);
@@ -109,12 +156,19 @@ int main(int argc, char** argv) {
     app.exit(e);
     return EXIT_USAGE;
   }
+  pack.mode_given = app.got_subcommand("pack") &&
+                    app.get_subcommand("pack")->get_option("--mode")->count() > 0;
 
-  if (*list) return cmd_list(packs);
-  if (*extract) return cmd_extract(pack, names, out_dir);
-  if (*packc) return cmd_pack(pack_out, patterns, picture, pack_options);
-  if (*crc) return cmd_crc(crc_names);
-  if (*convert) return cmd_convert(files, convert_options, convert_dir);
-  if (*png) return cmd_png(png_files, png_options, png_dir, sheet, title);
-  return EXIT_USAGE;
+  int status = EXIT_USAGE;
+  if (app.got_subcommand("list")) status = cmd_list(packs);
+  if (app.got_subcommand("extract")) status = cmd_extract(extract);
+  if (app.got_subcommand("pack")) status = cmd_pack(pack);
+  if (*crc) status = cmd_crc(crc_names);
+  if (app.got_subcommand("convert")) status = cmd_convert(convert);
+  if (app.got_subcommand("png")) status = cmd_png(png);
+  if (*names) status = cmd_names(names_dir);
+  if (*info) status = cmd_info(info_files, info_machine);
+  // Whatever a command returns, a run that printed an error fails.
+  if (status == EXIT_OK && any_failure()) status = EXIT_FAILED;
+  return status;
 }

@@ -1,92 +1,110 @@
-// The simulated machine restool runs the engine on, host paths, and the engine's reports.
+// The simulated machine restool runs the engine on, and every call into the engine that
+// loads, writes or measures: the one place where the tool meets the engine's state.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <iostream>
+#include <cstring>
 
 #include "driver/errors.h"
 #include "image/display.h"
+#include "image/iff.h"
 #include "platform/platform.h"
+#include "resource/dir.h"
+#include "resource/loader.h"
+#include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
 #include "tools/restool.h"
 
 namespace {
 
-bool machine_running = false;
-bool capturing = false;
-std::string working_dir;
+// A far heap that starts this low measures what a load would need past the real machine's
+// limit; nothing is ever converted on such a machine.
+constexpr uint32_t LOW_HEAP_BASE = 0x10;
 
-uint32_t round16(uint32_t n) {
-  return (n + 15u) & ~15u;
+// What the tool keeps between pieces of work, in one place.
+struct ToolState {
+  bool machine_running = false;
+  bool capturing = false;
+  std::string working_dir;              // the host's working directory at start
+  std::string drive_c;                  // what drive C: stands for in this piece of work
+  std::vector<std::string> pack_paths;  // the names the index keeps (it does not copy them)
+  bool packs_told = false;              // pack failures are told once, not per piece of work
+  uint32_t heap_base = 0;               // 0: the machine's own
+};
+ToolState tool;
+
+// Every module back to the state of a fresh process, on a machine of these settings.
+void engine_reset(const PlatformSettings& settings) {
+  plat_init(settings);
+  res_reset_state();
+  display_reset();
+}
+
+// The machine without the explanations: false when the off-screen block cannot be had.
+bool machine_start_quiet(const MachineOptions& options) {
+  machine_stop();
+  PlatformSettings s = plat_settings_from_env();
+  s.far_heap_free = options.far_heap >= 0 ? uint32_t(options.far_heap) : far_heap_limit();
+  if (tool.heap_base != 0) s.far_heap_base = tool.heap_base;
+  engine_reset(s);
+  if (tool.working_dir.empty()) tool.working_dir = host_absolute(".");
+  tool.drive_c = options.drive_c.empty() ? tool.working_dir : real_path(options.drive_c);
+  plat_map_drive(DRIVE_C, tool.drive_c.c_str());
+  dos_set_drive(DRIVE_C);
+  if (s.far_heap_free <= FAR_HEAP_MIN) return false;  // the memory manager would get nothing
+  engine_begin();
+  mem_init();
+  // mode_select ends the program when the arena cannot hold the off-screen block, so the
+  // block is tried first.
+  BlockHandle probe = mem_alloc(mode_offscreen_bytes(options.mode));
+  if (probe < 0) {
+    engine_end();
+    mem_shutdown();
+    return false;
+  }
+  mem_free(probe);
+  mode_select(options.mode);
+  engine_end();
+  tool.machine_running = true;
+  tool.pack_paths.clear();
+  for (const std::string& p : options.packs) tool.pack_paths.push_back(engine_name(p));
+  for (size_t i = 0; i < tool.pack_paths.size(); i++) {
+    // The cause in words where there is one. A pack with a damaged end is indexed as the
+    // engine indexes it, as artconv does; a file that is no pack at all is left out.
+    const bool tell = !tool.packs_told && !options.packs_may_be_missing;
+    PackWalk walk;
+    std::string why, host;
+    // A bare name is looked for on drive C:, as the engine looks for it.
+    if (!plat_host_path(tool.pack_paths[i].c_str(), host) || !walk_pack(host, walk, why)) {
+      if (tell) fail(options.packs[i] + ": " + why);
+      continue;
+    }
+    if (walk.records.empty() && !walk.whole) {
+      if (tell) fail(options.packs[i] + ": not a pack: " + walk.stop + "; not indexed");
+      continue;
+    }
+    if (!walk.whole && tell) warn(options.packs[i] + ": stops at " + walk.stop);
+    engine_begin();
+    res_add_pack(tool.pack_paths[i].c_str());
+    std::vector<int> codes = engine_end();
+    if (!codes.empty() && tell && walk.whole) fail(options.packs[i] + ": " + error_list(codes));
+  }
+  tool.packs_told = true;
+  // The pack search leaves the current drive where it found the last pack.
+  dos_set_drive(DRIVE_C);
+  return true;
+}
+
+std::string bytes_text(uint32_t n) {
+  return std::to_string(n) + " bytes";
 }
 
 }  // namespace
 
-void complain(const std::string& text) {
-  std::cerr << "restool: " << text << "\n";
-}
-
-std::string host_absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return path;
-  return (cwd / path).lexically_normal().string();
-}
-
-std::string engine_name(const std::string& argument) {
-  if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) {
-    return argument;
-  }
-  return host_absolute(argument);
-}
-
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string lower_case(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string join_path(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-bool read_whole(const std::string& engine_path, std::vector<uint8_t>& bytes) {
-  int16_t f = dos_open_read(engine_path.c_str());
-  if (f < 0) return false;
-  int32_t length = dos_file_length(f);
-  if (length < 0) {
-    dos_close(f);
-    return false;
-  }
-  bytes.assign(size_t(length), 0);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    size_t piece = std::min<size_t>(bytes.size() - done, 32768);
-    int32_t n = dos_read(f, bytes.data() + done, uint16_t(piece));
-    if (n <= 0) break;
-    done += size_t(n);
-  }
-  dos_close(f);
-  bytes.resize(done);
-  return done == size_t(length);
-}
-
-// Through the platform's replacing write: a failure leaves an old file as it was, and a
-// link at the path is replaced, never written through.
-bool write_host_file(const std::string& path, const uint8_t* data, size_t size) {
-  if (size > UINT32_MAX) return false;
-  return plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) == 0;
+uint32_t far_heap_limit() {
+  return 0x100000u - plat_default_settings().far_heap_base;
 }
 
 uint32_t mode_offscreen_bytes(int mode) {
@@ -97,83 +115,65 @@ uint32_t mode_offscreen_bytes(int mode) {
   return line * h + SCREEN_HEADER;
 }
 
-uint32_t mode_far_heap(int mode) {
-  // The arena is the far heap less the 64 KB the memory manager leaves to the heap; beside
-  // the off-screen block it needs room for the picture being loaded, which in the largest
-  // modes is found by moving blocks to extended memory.
-  uint32_t want = round16(mode_offscreen_bytes(mode)) + 65536u + 256u * 1024u;
-  PlatformSettings s = plat_settings_from_env();
-  uint32_t limit = 0x100000u - s.far_heap_base;
-  if (want < s.far_heap_free) want = s.far_heap_free;
-  return want > limit ? limit : want;
+bool mode_chunky(int mode) {
+  return pixel_depth[mode_display_bits[mode]] == 8;
+}
+
+std::string mode_summary(int mode) {
+  const int code = mode_display_bits[mode];
+  const int planes = plane_count[code], depth = pixel_depth[code];
+  std::string layout = planes > 1 ? std::to_string(planes) + " bit planes"
+                       : depth == 8 ? "one byte per pixel"
+                                    : std::to_string(depth) + " bits per pixel";
+  return std::to_string(mode_screen_width[mode]) + "x" + std::to_string(mode_screen_height[mode]) +
+         ", " + std::to_string(1 << (planes * depth)) + " colours, " + layout;
+}
+
+std::string modes_table() {
+  std::string out = "Display modes (--mode):\n  mode  screen     colours  layout               "
+                    "off-screen block\n";
+  for (int m = 0; m < DISPLAY_MODES; m++) {
+    const int code = mode_display_bits[m];
+    const int planes = plane_count[code], depth = pixel_depth[code];
+    char line[120];
+    std::snprintf(line, sizeof line, "  %-4d  %-9s  %-7d  %-19s  %u bytes\n", m,
+                  (std::to_string(mode_screen_width[m]) + "x" +
+                   std::to_string(mode_screen_height[m]))
+                      .c_str(),
+                  1 << (planes * depth),
+                  planes > 1 ? (std::to_string(planes) + " bit planes").c_str()
+                             : "one byte per pixel",
+                  mode_offscreen_bytes(m));
+    out += line;
+  }
+  return out;
 }
 
 bool machine_start(const MachineOptions& options, std::string& why) {
-  machine_stop();
-  PlatformSettings s = plat_settings_from_env();
-  s.far_heap_free =
-      options.far_heap >= 0 ? uint32_t(options.far_heap) : mode_far_heap(options.mode);
-  plat_init(s);
-  if (working_dir.empty()) working_dir = host_absolute(".");
-  plat_map_drive(DRIVE_C, working_dir.c_str());
-  dos_set_drive(DRIVE_C);
-  res_reset_state();
-  display_reset();
-  engine_begin();
-  mem_init();
-  // mode_select ends the program when the arena cannot hold the off-screen block, so the
-  // block is tried first.
-  uint32_t need = mode_offscreen_bytes(options.mode);
-  BlockHandle probe = mem_alloc(need);
-  if (probe < 0) {
-    engine_end();
-    mem_shutdown();
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "display mode %d needs an off-screen block of %u bytes, more than the %u bytes "
-                  "of conventional memory the machine has (far heap %u bytes)",
-                  options.mode, need, s.far_heap_free > 65536 ? s.far_heap_free - 65536 : 0,
-                  s.far_heap_free);
-    why = text;
-    return false;
-  }
-  mem_free(probe);
-  mode_select(options.mode);
-  engine_end();
-  machine_running = true;
-  // The index keeps the names, not copies.
-  static std::vector<std::string> pack_paths;
-  static bool packs_told = false;
-  pack_paths.clear();
-  for (const std::string& p : options.packs) pack_paths.push_back(engine_name(p));
-  for (size_t i = 0; i < pack_paths.size(); i++) {
-    engine_begin();
-    res_add_pack(pack_paths[i].c_str());
-    std::vector<int> codes = engine_end();
-    if (!codes.empty() && !packs_told) complain(options.packs[i] + ": " + error_list(codes));
-  }
-  packs_told = true;
-  // The pack search leaves the current drive where it found the last pack.
-  dos_set_drive(DRIVE_C);
-  return true;
+  if (machine_start_quiet(options)) return true;
+  const uint32_t given = options.far_heap >= 0 ? uint32_t(options.far_heap) : far_heap_limit();
+  why = "display mode " + std::to_string(options.mode) + " needs an off-screen block of " +
+        bytes_text(mode_offscreen_bytes(options.mode)) + ", more than a far heap of " +
+        bytes_text(given) + " leaves the memory manager";
+  return false;
 }
 
 void machine_stop() {
-  if (capturing) engine_end();
-  if (machine_running) mem_shutdown();
-  machine_running = false;
+  if (tool.capturing) engine_end();
+  if (tool.machine_running) mem_shutdown();
+  tool.machine_running = false;
 }
 
 void engine_begin() {
-  if (capturing) return;
+  if (tool.capturing) return;
   con_capture_begin();
-  capturing = true;
+  tool.capturing = true;
 }
 
 std::vector<int> engine_end() {
   std::vector<int> codes;
-  if (!capturing) return codes;
-  capturing = false;
+  if (!tool.capturing) return codes;
+  tool.capturing = false;
   std::string text = con_capture_end();
   size_t at = 0;
   while ((at = text.find("Error ", at)) != std::string::npos) {
@@ -197,4 +197,254 @@ std::string error_list(const std::vector<int>& codes) {
     out += "Error " + std::to_string(code) + " (" + error_text(uint8_t(code)) + ")";
   }
   return out;
+}
+
+std::string Load::why() const {
+  std::string out = codes.empty() ? "cannot be loaded" : error_list(codes);
+  if (!reason.empty()) out += ": " + reason;
+  return out;
+}
+
+bool engine_load(const std::string& engine_name, Load& load) {
+  load = Load{};
+  engine_begin();
+  load.handle = res_load(engine_name.c_str());
+  load.codes = engine_end();
+  if (load.handle < 0) {
+    const ResRefusal& r = res_last_refusal();
+    load.reason.assign(r.reason, strnlen(r.reason, sizeof r.reason));
+    return false;
+  }
+  load.dithered = res_dithered[load.handle] != 0;
+  return true;
+}
+
+void engine_free(BlockHandle h) {
+  if (h < 0) return;
+  engine_begin();
+  mem_free(h);
+  engine_end();
+}
+
+uint32_t far_heap_needed(MachineOptions options, const std::function<bool()>& work) {
+  auto works = [&](uint32_t heap, uint32_t base) {
+    options.far_heap = heap;
+    tool.heap_base = base;
+    bool ok = machine_start_quiet(options) && work();
+    machine_stop();
+    tool.heap_base = 0;
+    return ok;
+  };
+  uint32_t lo = FAR_HEAP_MIN, hi = far_heap_limit(), base = 0;
+  if (!works(hi, 0)) {
+    // Past the limit, on a machine whose heap starts lower: how much more it would take.
+    lo = hi;
+    hi = 0x100000u - LOW_HEAP_BASE;
+    base = LOW_HEAP_BASE;
+    if (!works(hi, base)) return 0;
+  }
+  // What works at lo does not fail with more; the answer lies in (lo, hi], to 16 bytes.
+  while (hi - lo > 16) {
+    uint32_t mid = (lo + (hi - lo) / 2) & ~15u;
+    if (mid <= lo) break;
+    if (works(mid, base))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi;
+}
+
+namespace {
+
+// What a piece of work that lacks memory in options.mode needs, in words: the far heap it
+// needs, measured, and what --far-heap would do.
+std::string memory_advice(const MachineOptions& options, const std::function<bool()>& work) {
+  const int mode = options.mode;
+  const uint32_t given = options.far_heap >= 0 ? uint32_t(options.far_heap) : far_heap_limit();
+  uint32_t need = far_heap_needed(options, work);
+  if (need == 0) {
+    // Past 1 MB: the same layout's mode with the smallest off-screen block holds the same
+    // picture block, so the difference of the off-screen blocks is what more it takes.
+    int small = mode;
+    for (int m = 0; m < DISPLAY_MODES; m++) {
+      if (mode_display_bits[m] == mode_display_bits[mode] &&
+          mode_offscreen_bytes(m) < mode_offscreen_bytes(small))
+        small = m;
+    }
+    MachineOptions other = options;
+    other.mode = small;
+    const uint32_t there = small != mode ? far_heap_needed(other, work) : 0;
+    if (there != 0)
+      need = there + ((mode_offscreen_bytes(mode) - mode_offscreen_bytes(small) + 15) & ~15u);
+  }
+  const std::string in_mode = "in mode " + std::to_string(mode);
+  if (need != 0 && need <= far_heap_limit())
+    return in_mode + " it needs a far heap of " + bytes_text(need) + ", the machine has " +
+           bytes_text(given) + ": --far-heap " + std::to_string(need) + " or more would do (at most " +
+           std::to_string(far_heap_limit()) + ")";
+  std::string text = "it does not fit the simulated machine " + in_mode + ": beside the mode's " +
+                     "off-screen block (" + bytes_text(mode_offscreen_bytes(mode)) + ") it needs " +
+                     (need == 0 ? "more than 1 MB of conventional memory"
+                                : "a far heap of about " + bytes_text(need)) +
+                     ", and the most the machine can have is " + bytes_text(far_heap_limit()) +
+                     " (the limit of --far-heap)";
+  std::string fits;
+  for (int m = 0; m < DISPLAY_MODES; m++) {
+    MachineOptions other = options;
+    other.mode = m;
+    other.far_heap = -1;
+    bool ok = m != mode && machine_start_quiet(other) && work();
+    machine_stop();
+    if (ok) fits += (fits.empty() ? "" : ", ") + std::to_string(m);
+  }
+  if (!fits.empty()) text += "; it fits in mode" + std::string(fits.size() > 1 ? "s " : " ") + fits;
+  return text;
+}
+
+}  // namespace
+
+bool load_on_machine(const std::string& engine_name, const MachineOptions& options, Load& load,
+                     std::string& why) {
+  load = Load{};
+  auto loads = [&] {
+    Load l;
+    return engine_load(engine_name, l);
+  };
+  if (!machine_start(options, why)) {
+    why += "; " + memory_advice(options, loads);
+    return false;
+  }
+  if (engine_load(engine_name, load)) return true;
+  why = load.why();
+  if (std::find(load.codes.begin(), load.codes.end(), int(ERR_NO_MEMORY)) == load.codes.end())
+    return false;
+  const Load failed = load;
+  why += ": " + memory_advice(options, loads);
+  load = failed;
+  return false;
+}
+
+bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
+  const std::string path = host_absolute(host_path);
+  engine_begin();
+  int r = image_write_iff(h, path.c_str());
+  std::vector<int> codes = engine_end();
+  if (r == 0 && codes.empty()) return true;
+  why = codes.empty() ? "the IFF writer failed" : error_list(codes);
+  return false;
+}
+
+bool engine_lzss_record(BlockHandle h, const std::string& name, Bytes& record, std::string& why) {
+  const std::string temp = temp_path("record.res");
+  engine_begin();
+  int r = res_write_lzss(h, name.c_str(), temp.c_str(), 0);
+  std::vector<int> codes = engine_end();
+  bool ok = r == 0 && read_host_file(temp, record);
+  ::unlink(temp.c_str());
+  if (!ok) why = codes.empty() ? "the record writer failed" : error_list(codes);
+  return ok;
+}
+
+Bytes engine_block_bytes(BlockHandle h) {
+  const uint8_t* b = mem_lock(h);
+  if (b == nullptr) return {};
+  return Bytes(b, b + mem_size(h));
+}
+
+BlockHandle engine_block_from(const Bytes& bytes) {
+  engine_begin();
+  BlockHandle h = mem_alloc(uint32_t(std::max<size_t>(bytes.size(), 1)));
+  uint8_t* b = h >= 0 ? mem_lock(h) : nullptr;
+  engine_end();
+  if (b == nullptr) return -1;
+  std::memcpy(b, bytes.data(), bytes.size());
+  return h;
+}
+
+Found artconv_finds(const std::string& name) {
+  Found f;
+  const uint16_t crc = name_crc(name.c_str());
+  for (int i = 0; i < pack_index.entry_count; i++) {
+    if (pack_index.crc[i] != crc) continue;
+    const int p = pack_index.location[i] & 0x1F;
+    if (p == 0) break;  // a loose name loaded before
+    f.pack = p;
+    f.pack_file = pack_names[p] != nullptr ? pack_names[p] : "";
+    // A pack's entries stand together, in the order of its records.
+    int first = i;
+    while (first > 0 && (pack_index.location[first - 1] & 0x1F) == p) first--;
+    f.entry = i - first;
+    break;
+  }
+  return f;
+}
+
+uint16_t crc_of(const std::string& name) {
+  return name_crc(name.c_str());
+}
+
+bool match_pattern(const std::string& pattern, std::vector<Matched>& files, std::string& why) {
+  // Drive C: is the pattern's directory, so the listing's names need no directory part.
+  MachineOptions options;
+  options.drive_c = dir_name(pattern);
+  if (existing(real_path(options.drive_c)) != Existing::DIRECTORY) {
+    why = options.drive_c + ": no such directory";
+    return false;
+  }
+  if (!machine_start(options, why)) return false;
+  const std::string wildcard = base_name(pattern);
+  engine_begin();
+  const int n = dir_list(wildcard.c_str());
+  std::vector<int> codes = engine_end();
+  if (n < 0) {
+    why = "the file list cannot be made" + (codes.empty() ? std::string() : ": " + error_list(codes));
+    machine_stop();
+    return false;
+  }
+  std::vector<std::string> names;
+  const uint8_t* list = mem_lock(dir_handle);
+  for (int i = 0; list != nullptr && i < n; i++) {
+    char entry[DIR_ENTRY + 1] = {};
+    std::memcpy(entry, list + i * DIR_ENTRY, DIR_ENTRY);
+    names.push_back(entry);
+  }
+  engine_begin();
+  dir_release();
+  engine_end();
+  std::sort(names.begin(), names.end());
+  for (const std::string& upper : names) {
+    std::string host;
+    if (!plat_host_path(upper.c_str(), host)) continue;
+    files.push_back(Matched{host, lower_case(upper)});
+  }
+  machine_stop();
+  return true;
+}
+
+Bytes lzss_record_of(const std::string& name, const Bytes& data) {
+  Bytes stream;
+  if (data.empty()) {
+    // The encoder needs a byte; an empty stream is a control word and the end word.
+    stream.assign(4, 0);
+  } else {
+    stream.assign(lzss_bound(uint32_t(data.size())), 0);
+    uint8_t* end = lzss_encode(data.data(), stream.data(), uint32_t(data.size()));
+    stream.resize(size_t(end - stream.data()));
+  }
+  Bytes record(RECORD_HEADER, 0);
+  std::memcpy(record.data(), "LZSS", 4);
+  const uint16_t crc = name_crc(name.c_str());
+  record[4] = uint8_t(crc);
+  record[5] = uint8_t(crc >> 8);
+  for (int i = 0; i < 4; i++) {
+    record[6 + i] = uint8_t(stream.size() >> (8 * i));
+    record[10 + i] = uint8_t(data.size() >> (8 * i));
+  }
+  record.insert(record.end(), stream.begin(), stream.end());
+  return record;
+}
+
+uint32_t artconv_far_heap() {
+  return plat_settings_from_env().far_heap_free;
 }

@@ -1,11 +1,9 @@
-// Turning what the loader makes of a picture into one byte per pixel and an 8-bit palette.
+// Pictures as one byte per pixel and an 8-bit palette: from what the loader makes of a file,
+// from an image block as a record stores it, and back into an image block for the IFF writer.
+#include <algorithm>
 #include <cstring>
 
 #include "image/display.h"
-#include "platform/platform.h"
-#include "resource/loader.h"
-#include "resource/pack.h"
-#include "resource/res_state.h"
 #include "tools/restool.h"
 
 namespace {
@@ -15,164 +13,159 @@ uint8_t eight_bit(uint8_t six) {
   return uint8_t((six << 2) | (six >> 4));
 }
 
-// What the first bytes of a stored resource say it is: a record tag, "ILBM", "PBM", "PCX",
-// or "" for data the loader takes as raw.
-std::string stored_form(const uint8_t* p, int32_t n) {
-  if (n >= 4 && (std::memcmp(p, "NONE", 4) == 0 || std::memcmp(p, "LZSS", 4) == 0)) {
-    return std::string(reinterpret_cast<const char*>(p), 4);
+enum Layout { CHUNKY, PLANAR, PACKED2 };
+
+// The layout of a block's pixels. The loader leaves a converted picture in the display
+// layout; a record holds the block as it was stored, which says its layout only through
+// row_bytes and the bytes it holds. False when none fits.
+bool block_layout(const ImageHeader& h, uint64_t rest, bool converted, Layout& layout,
+                  uint32_t& planes) {
+  const uint64_t rows = h.height, rb = h.row_bytes;
+  const bool chunky = h.row_bytes >= h.width && rest >= rows * rb;
+  const bool planar = h.row_bytes == row_bytes(h.width, 1);
+  if (converted || (chunky && (!planar || rest < 4 * rows * rb || h.colours > 16))) {
+    layout = CHUNKY;
+    planes = 1;
+    return chunky;
   }
-  if (n >= 4 && std::memcmp(p, "RLE ", 4) == 0) return "RLE";
-  if (n >= 4 && std::memcmp(p, "FORM", 4) == 0) {
-    for (int32_t i = 4; i + 4 <= n && i < 66; i++) {
-      if (std::memcmp(p + i, "PBM ", 4) == 0) return "PBM";
-    }
-    std::string form = "ILBM";
-    if (n >= 32 && std::memcmp(p + 12, "BMHD", 4) == 0) {
-      form += " " + std::to_string(p[28]) + "P";
-      if (p[30] != 0) form += " PACKED";
-    }
-    return form;
+  if (planar && rest >= rows * rb) {
+    // Four planes, as the four-plane display modes hold them, where the block has them.
+    layout = PLANAR;
+    planes = rest >= 4 * rows * rb ? 4 : 1;
+    return true;
   }
-  if (n >= 4 && p[0] == 0x0A && p[1] >= 2 && p[1] <= 5 && p[2] == 1 &&
-      (p[3] == 1 || p[3] == 2 || p[3] == 8)) {
-    std::string form = "PCX " + std::to_string(p[3]) + "BIT";
-    if (n >= 66 && p[65] > 1) form += " " + std::to_string(p[65]) + "P";
-    return form;
-  }
-  return "";
+  layout = PACKED2;
+  planes = 1;
+  return h.row_bytes == row_bytes(h.width, 2) && rest >= rows * rb;
 }
 
-// Reads the first bytes of what the loader read for name: the record in its pack, or the
-// loose file. The pack number goes to *pack.
-std::string form_of(const std::string& name, int* pack) {
-  *pack = 0;
-  uint16_t crc = name_crc(name.c_str());
-  std::string file = name;
-  uint32_t offset = 0;
-  for (int i = 0; i < pack_index.entry_count; i++) {
-    if (pack_index.crc[i] != crc) continue;
-    int p = pack_index.location[i] & 0x1F;
-    if (p != 0 && pack_names[p] != nullptr) {
-      *pack = p;
-      file = pack_names[p];
-      offset = pack_offset(i);
-    }
-    break;
-  }
-  uint8_t head[80] = {};
-  int16_t f = dos_open_read(file.c_str());
-  if (f < 0) return "";
-  int32_t n = -1;
-  if (dos_seek(f, int32_t(offset), SEEK_FROM_START) >= 0) n = dos_read(f, head, sizeof head);
-  dos_close(f);
-  return n > 0 ? stored_form(head, n) : "";
+uint8_t pixel_at(const uint8_t* row, Layout layout, uint32_t planes, uint32_t rb, uint32_t x) {
+  if (layout == CHUNKY) return row[x];
+  if (layout == PACKED2) return uint8_t(cga_colour_map[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3]);
+  unsigned v = 0;
+  for (uint32_t p = 0; p < planes; p++) v |= unsigned((row[p * rb + (x >> 3)] >> (7 - (x & 7))) & 1) << p;
+  // A single bit plane shows as black and white, as the expansion makes it.
+  if (planes == 1 && v == 1) v = 15;
+  return uint8_t(v);
 }
 
 }  // namespace
 
-bool block_picture(BlockHandle handle, bool converted, Picture& picture, std::string& why) {
-  uint32_t size = mem_size(handle);
-  const uint8_t* b = mem_lock(handle);
+int Picture::highest() const {
+  uint8_t top = 0;
+  for (uint8_t v : pixels) top = std::max(top, v);
+  return top;
+}
+
+bool block_picture(const uint8_t* b, uint32_t size, bool converted, Picture& picture,
+                   std::string& why) {
   if (b == nullptr || size < IMAGE_HEADER) {
     why = "the block is too small for an image header";
     return false;
   }
-  ImageHeader h = image_header(b);
-  uint32_t w = h.width, rows = h.height, rb = h.row_bytes, colours = h.colours;
+  const ImageHeader h = image_header(b);
+  const uint32_t w = h.width, rows = h.height, rb = h.row_bytes, colours = h.colours;
   if (w == 0 || rows == 0 || colours > 256 || rb == 0) {
     why = "the image header is not sound (" + std::to_string(w) + "x" + std::to_string(rows) +
-          ", " + std::to_string(colours) + " colours)";
+          ", row_bytes " + std::to_string(rb) + ", " + std::to_string(colours) + " colours)";
     return false;
   }
-  uint32_t pixel_offset = IMAGE_HEADER + 3 * colours;
-  // The layout of the pixels: the loader leaves a converted picture in the display layout
-  // (one byte per pixel here); a record holds the block as it was stored, which says its
-  // layout only through row_bytes.
-  enum { CHUNKY, PLANAR, PACKED2 } layout = CHUNKY;
-  uint32_t planes = 1;
-  if (converted || rb >= w) {
-    layout = CHUNKY;
-    if (rb < w) {
-      why = "row_bytes is shorter than a row";
-      return false;
-    }
-  } else if (rb == row_bytes(uint16_t(w), 1)) {
-    layout = PLANAR;
-    uint64_t rest = size > pixel_offset ? size - pixel_offset : 0;
-    planes = uint32_t(std::min<uint64_t>(8, rest / (uint64_t(rows) * rb)));
-  } else if (rb == row_bytes(uint16_t(w), 2)) {
-    layout = PACKED2;
-  } else {
-    why = "row_bytes " + std::to_string(rb) + " fits no pixel layout of width " + std::to_string(w);
+  const uint32_t pixel_offset = IMAGE_HEADER + 3 * colours;
+  const uint64_t rest = size > pixel_offset ? size - pixel_offset : 0;
+  Layout layout;
+  uint32_t planes;
+  if (!block_layout(h, rest, converted, layout, planes)) {
+    why = "its image header (" + std::to_string(w) + "x" + std::to_string(rows) + ", row_bytes " +
+          std::to_string(rb) + ") promises more bytes than the block holds, or fits no layout";
     return false;
   }
-  uint64_t need = pixel_offset + uint64_t(rows) * planes * rb;
-  if (planes == 0 || need > size) {
-    why = "the block holds fewer bytes than its image header promises";
-    return false;
-  }
-
   picture.width = int(w);
   picture.height = int(rows);
-  picture.pixels.assign(size_t(w) * rows, 0);
+  picture.layout_planes = int(planes);
+  picture.layout_bits = layout == CHUNKY ? 8 : layout == PACKED2 ? 2 : 1;
+  picture.colours = layout == CHUNKY ? int(colours) : layout == PACKED2 ? 4 : planes == 4 ? 16 : 2;
   for (int i = 0; i < 256; i++) {
     const uint8_t* c = (layout != PACKED2 && uint32_t(i) < colours) ? b + IMAGE_HEADER + 3 * i
                                                                     : display_palette[i & 15];
     for (int k = 0; k < 3; k++) picture.palette[i][k] = eight_bit(c[k]);
   }
-  const uint8_t* pixels = b + pixel_offset;
+  picture.pixels.assign(size_t(w) * rows, 0);
   for (uint32_t y = 0; y < rows; y++) {
-    const uint8_t* row = pixels + size_t(y) * planes * rb;
-    uint8_t* out = picture.pixels.data() + size_t(y) * w;
-    for (uint32_t x = 0; x < w; x++) {
-      if (layout == CHUNKY) {
-        out[x] = row[x];
-      } else if (layout == PACKED2) {
-        unsigned v = (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-        out[x] = uint8_t(cga_colour_map[v]);
-      } else {
-        unsigned v = 0;
-        for (uint32_t p = 0; p < planes; p++) {
-          v |= unsigned((row[p * rb + (x >> 3)] >> (7 - (x & 7))) & 1) << p;
-        }
-        // A single bit plane shows as black and white, as the expansion makes it.
-        if (planes == 1 && v == 1) v = 15;
-        out[x] = uint8_t(v);
-      }
-    }
+    const uint8_t* row = b + pixel_offset + size_t(y) * planes * rb;
+    for (uint32_t x = 0; x < w; x++) picture.pixels[size_t(y) * w + x] = pixel_at(row, layout, planes, rb, x);
   }
   return true;
 }
 
-bool load_picture(const std::string& argument, Picture& picture, std::string& why) {
-  std::string name = engine_name(argument);
-  engine_begin();
-  BlockHandle h = res_load(name.c_str());
-  std::vector<int> codes = engine_end();
-  if (h < 0) {
-    why = codes.empty() ? "cannot be loaded" : error_list(codes);
+bool load_picture(const std::string& engine_name, const MachineOptions& options,
+                  const Description& described, Picture& picture, std::string& why) {
+  Load load;
+  if (!load_on_machine(engine_name, options, load, why)) {
+    machine_stop();
     return false;
   }
-  int pack = 0;
-  std::string form = form_of(name, &pack);
-  bool ok = false;
-  if (form.empty()) {
-    // Raw data may still be an image block, as extract writes a picture record's.
-    ok = block_picture(h, false, picture, why);
-    if (ok)
-      picture.form = "IMAGE BLOCK";
-    else
+  const Found found = artconv_finds(engine_name);
+  const bool converted = found.pack == 0 && (described.kind == Description::ILBM ||
+                                             described.kind == Description::PBM ||
+                                             described.kind == Description::PCX ||
+                                             described.kind == Description::PNG);
+  const Bytes block = engine_block_bytes(load.handle);
+  machine_stop();
+  if (!block_picture(block.data(), uint32_t(block.size()), converted, picture, why)) {
+    if (found.pack == 0 && described.kind == Description::RAW)
       why = "not a picture: the loader takes it as raw data, and it is no image block";
-  } else {
-    bool record = form == "NONE" || form == "LZSS" || form == "RLE";
-    ok = block_picture(h, !record, picture, why);
-    picture.form = form;
-    if (pack != 0 && pack_names[pack] != nullptr) {
-      picture.form += std::string(" IN ") + base_name(pack_names[pack]);
+    return false;
+  }
+  picture.form = short_form(described);
+  PackWalk walk;
+  std::string unread;
+  if (found.pack != 0 && walk_pack(real_path(found.pack_file), walk, unread) &&
+      size_t(found.entry) < walk.records.size()) {
+    std::string tag = walk.records[size_t(found.entry)].tag;
+    if (tag.back() == ' ') tag.pop_back();
+    picture.form = tag + " IN " + base_name(found.pack_file);
+  }
+  return true;
+}
+
+bool picture_iff(const Picture& picture, const std::string& host_path, std::string& form,
+                 std::string& why) {
+  const bool sixteen = picture.highest() < 16;
+  const uint32_t w = uint32_t(picture.width), h = uint32_t(picture.height);
+  const uint32_t bits = sixteen ? 1 : 8, planes = sixteen ? 4 : 1, colours = sixteen ? 16 : 256;
+  if (w == 0 || h == 0 || h > 65535 || w * bits + 15 >= 65536) {
+    why = std::to_string(w) + "x" + std::to_string(h) + " is beyond what the engine's rows hold";
+    return false;
+  }
+  const uint32_t rb = row_bytes(uint16_t(w), uint16_t(bits));
+  Bytes block(IMAGE_HEADER + 3 * colours + size_t(h) * planes * rb, 0);
+  image_set_header(block.data(), ImageHeader{0, 0, 0, uint16_t(w), uint16_t(h), uint16_t(rb),
+                                             uint16_t(colours)});
+  for (uint32_t i = 0; i < colours; i++) {
+    for (int k = 0; k < 3; k++) block[IMAGE_HEADER + 3 * i + k] = uint8_t(picture.palette[i][k] >> 2);
+  }
+  uint8_t* pixels = block.data() + IMAGE_HEADER + 3 * colours;
+  for (uint32_t y = 0; y < h; y++) {
+    uint8_t* row = pixels + size_t(y) * planes * rb;
+    for (uint32_t x = 0; x < w; x++) {
+      const uint8_t v = picture.pixels[size_t(y) * w + x];
+      if (!sixteen) {
+        row[x] = v;
+        continue;
+      }
+      for (uint32_t p = 0; p < 4; p++) {
+        if ((v >> p) & 1) row[p * rb + (x >> 3)] |= uint8_t(0x80 >> (x & 7));
+      }
     }
   }
-  engine_begin();
-  mem_free(h);
-  engine_end();
+  MachineOptions options;
+  options.mode = sixteen ? 0 : 3;
+  if (!machine_start(options, why)) return false;
+  const BlockHandle handle = engine_block_from(block);
+  bool ok = handle >= 0;
+  if (!ok) why = "a block of " + std::to_string(block.size()) + " bytes does not fit the engine's memory";
+  if (ok) ok = engine_write_iff(handle, host_path, why);
+  machine_stop();
+  form = sixteen ? "ILBM" : "PBM";
   return ok;
 }

@@ -8,89 +8,10 @@
 #include <map>
 #include <sstream>
 
-#include "tests/support/loader_support.h"
 #include "tests/support/platform_support.h"
-#include "tests/support/process.h"
+#include "tests/tools/restool_support.h"
 
 namespace {
-
-void write_bytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ProcessResult restool(const std::vector<std::string>& args, const std::string& cwd) {
-  return run_process(RESTOOL_BIN, args, cwd);
-}
-
-// The chunks of an IFF FORM by id (the first of each).
-std::map<std::string, Bytes> iff_chunks(const Bytes& f) {
-  std::map<std::string, Bytes> out;
-  if (f.size() < 12) return out;
-  size_t at = 12;
-  while (at + 8 <= f.size()) {
-    std::string id(f.begin() + long(at), f.begin() + long(at) + 4);
-    size_t n =
-        size_t(f[at + 4]) << 24 | size_t(f[at + 5]) << 16 | size_t(f[at + 6]) << 8 | f[at + 7];
-    if (at + 8 + n > f.size()) break;
-    if (out.count(id) == 0) out[id] = Bytes(f.begin() + long(at) + 8, f.begin() + long(at + 8 + n));
-    at += 8 + n + (n & 1);
-  }
-  return out;
-}
-
-// Runs a shell command and returns its standard output as bytes.
-Bytes shell(const std::string& command) {
-  Bytes out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-  pclose(p);
-  return out;
-}
-
-// The RGB bytes of a binary PPM (P6, maxval 255).
-Bytes ppm_pixels(const Bytes& ppm, int* width, int* height) {
-  std::string head(ppm.begin(), ppm.begin() + long(std::min<size_t>(ppm.size(), 64)));
-  std::istringstream in(head);
-  std::string magic;
-  int maxval = 0;
-  in >> magic >> *width >> *height >> maxval;
-  if (magic != "P6" || maxval != 255) return {};
-  size_t at = size_t(in.tellg()) + 1;
-  return Bytes(ppm.begin() + long(at), ppm.end());
-}
-
-// What the expected pixels of an indexed picture are, as RGB over a palette.
-Bytes rgb_of(const Pixels& p, const std::vector<Rgb>& palette) {
-  Bytes out;
-  for (uint8_t v : p.index) {
-    out.push_back(palette[v].r);
-    out.push_back(palette[v].g);
-    out.push_back(palette[v].b);
-  }
-  return out;
-}
-
-std::vector<Rgb> sixteen_colours() {
-  std::vector<Rgb> p;
-  for (int i = 0; i < 16; i++)
-    p.push_back({uint8_t(i * 16), uint8_t(255 - i * 12), uint8_t(i * 8 + 40)});
-  return p;
-}
-
-std::vector<Rgb> many_colours() {
-  std::vector<Rgb> p;
-  for (int i = 0; i < 256; i++) p.push_back({uint8_t(i), uint8_t((i * 7) & 255), uint8_t(255 - i)});
-  return p;
-}
 
 class RestoolTest : public ::testing::Test {
  protected:
@@ -139,8 +60,9 @@ TEST_F(RestoolTest, MissingFilesGiveStatusOneWithTheReason) {
   const Case cases[] = {
       {{"list", "nothere.res"}, "nothere.res"},
       {{"extract", "nothere.res", "a.lbm"}, "nothere.res"},
-      {{"convert", "nothere.lbm"}, "Error 11"},
-      {{"png", "nothere.lbm"}, "Error 11"},
+      {{"convert", "nothere.lbm"}, "nothere.lbm: no such file"},
+      {{"png", "nothere.lbm"}, "nothere.lbm: no such file"},
+      {{"png", "--pack", "disk1.res", "nothere.lbm"}, "Error 11"},  // neither in a pack nor loose
       {{"pack", "out.res", "*.xyz"}, "matches no file"},
   };
   for (const Case& c : cases) {

@@ -1,76 +1,10 @@
-// PNG output through libpng, and the contact sheet with its tiny bitmap font.
-#include <png.h>
-
+// The contact sheet: every picture shrunk into a tile under its name, with a tiny bitmap font.
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 
 #include "tools/restool.h"
 
 namespace {
-
-// The PNG is encoded into memory and written whole, so that a failure leaves an old file
-// of that name as it was.
-struct PngFile {
-  std::vector<uint8_t> bytes;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngFile() {
-    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  }
-};
-
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void png_no_flush(png_structp) {}
-
-// Writes rows of bytes_per_row bytes; palette is nullptr for RGB.
-bool png_write(const std::string& path, int width, int height, const uint8_t* data,
-               size_t bytes_per_row, const uint8_t (*palette)[3], std::string& why) {
-  if (width <= 0 || height <= 0) {
-    why = "empty picture";
-    return false;
-  }
-  PngFile out;
-  out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (out.png == nullptr) return false;
-  out.info = png_create_info_struct(out.png);
-  if (out.info == nullptr) return false;
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (int y = 0; y < height; y++) {
-    rows[size_t(y)] = const_cast<png_bytep>(data + size_t(y) * bytes_per_row);
-  }
-  std::vector<png_color> colours;
-  // libpng reports failures by longjmp; nothing with a destructor is created below.
-  if (setjmp(png_jmpbuf(out.png))) {
-    why = path + ": PNG encoding failed";
-    return false;
-  }
-  png_set_write_fn(out.png, &out.bytes, png_append, png_no_flush);
-  if (palette != nullptr) {
-    png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    colours.resize(256);
-    for (int i = 0; i < 256; i++) {
-      colours[size_t(i)] = {palette[i][0], palette[i][1], palette[i][2]};
-    }
-    png_set_PLTE(out.png, out.info, colours.data(), 256);
-  } else {
-    png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  }
-  png_write_info(out.png, out.info);
-  png_write_image(out.png, rows.data());
-  png_write_end(out.png, nullptr);
-  if (!write_host_file(path, out.bytes.data(), out.bytes.size())) {
-    why = path + ": cannot be written";
-    return false;
-  }
-  return true;
-}
 
 // A 5x7 font: each glyph is seven rows, the leftmost pixel in bit 4.
 struct Glyph {
@@ -176,20 +110,6 @@ void draw_thumb(Canvas& canvas, int x0, int y0, const Picture& p) {
 
 }  // namespace
 
-bool png_write_indexed(const std::string& path, const Picture& picture, std::string& why) {
-  return png_write(path, picture.width, picture.height, picture.pixels.data(),
-                   size_t(picture.width), picture.palette, why);
-}
-
-bool png_write_rgb(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
-                   std::string& why) {
-  if (rgb.size() < size_t(width) * size_t(height) * 3) {
-    why = "short pixel buffer";
-    return false;
-  }
-  return png_write(path, width, height, rgb.data(), size_t(width) * 3, nullptr, why);
-}
-
 bool sheet_write(const std::string& path, const std::string& title,
                  const std::vector<SheetTile>& tiles, std::string& why) {
   static const uint8_t background[3] = {40, 40, 48}, frame[3] = {24, 24, 28},
@@ -221,56 +141,4 @@ bool sheet_write(const std::string& path, const std::string& title,
     canvas.text(x0, y0 + THUMB_H + 12, t.note, t.loaded ? grey : red, max_chars);
   }
   return png_write_rgb(path, canvas.width, canvas.height, canvas.rgb, why);
-}
-
-int cmd_png(const std::vector<std::string>& files, const MachineOptions& options,
-            const std::string& out_dir, const std::string& sheet, const std::string& title) {
-  int status = EXIT_OK;
-  std::vector<SheetTile> tiles;
-  for (const std::string& file : files) {
-    std::string why;
-    if (!machine_start(options, why)) {
-      complain(why);
-      return EXIT_FAILED;
-    }
-    SheetTile tile;
-    tile.name = base_name(file);
-    tile.loaded = load_picture(file, tile.picture, why);
-    machine_stop();
-    if (!tile.loaded) {
-      complain(file + ": " + why);
-      status = EXIT_FAILED;
-      // The sheet shows the first report, in short.
-      size_t cut = why.find(" (");
-      tile.note = why.substr(0, cut);
-      if (!sheet.empty()) tiles.push_back(tile);
-      continue;
-    }
-    tile.note = std::to_string(tile.picture.width) + "x" + std::to_string(tile.picture.height) +
-                " " + tile.picture.form;
-    if (!sheet.empty()) {
-      tiles.push_back(std::move(tile));
-      continue;
-    }
-    std::string name = tile.name;
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    std::string out = join_path(out_dir, name + ".png");
-    if (!png_write_indexed(out, tile.picture, why)) {
-      complain(why);
-      status = EXIT_FAILED;
-      continue;
-    }
-    std::fprintf(stderr, "%s: %dx%d, %s\n", out.c_str(), tile.picture.width, tile.picture.height,
-                 tile.picture.form.c_str());
-  }
-  if (!sheet.empty()) {
-    std::string why;
-    if (!sheet_write(sheet, title.empty() ? "restool png" : title, tiles, why)) {
-      complain(why);
-      return EXIT_FAILED;
-    }
-    std::fprintf(stderr, "%s: contact sheet of %zu pictures\n", sheet.c_str(), tiles.size());
-  }
-  return status;
 }

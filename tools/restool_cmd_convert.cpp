@@ -1,0 +1,76 @@
+// restool convert: pictures through the loader in a display mode and out through the IFF
+// writer.
+#include "tools/restool.h"
+
+namespace {
+
+struct Job {
+  Input input;
+  std::string output;  // the host file the writer replaces
+  bool replaces = false;
+};
+
+// Every input and output is checked before anything is loaded; false stops the command.
+bool plan_jobs(const ConvertOptions& o, std::vector<Job>& jobs) {
+  OutputNames names;
+  bool go_on = true;
+  for (const std::string& file : o.files) {
+    Job job;
+    std::string why;
+    if (!prepare_input(file, job.input, false, why)) {
+      fail(file + ": " + why);
+      continue;
+    }
+    job.output = real_path(join_path(o.out_dir, job.input.name));
+    if (same_file(job.output, job.input.host_path) && !o.in_place) {
+      fail(file + ": its output would replace the picture itself; give --in-place to replace "
+                  "it, or -o DIR to write elsewhere");
+      go_on = false;
+      continue;
+    }
+    if (!replaceable_output(job.output, job.input.host_path)) continue;
+    if (names.repeated(job.input.host_path, file, job.output)) continue;
+    job.replaces = existing(job.output) != Existing::MISSING;
+    jobs.push_back(job);
+  }
+  return go_on;
+}
+
+bool convert_one(Job& job, const ConvertOptions& o) {
+  std::string why;
+  if (!import_png(job.input, why)) {
+    fail(job.input.argument + ": " + why);
+    return false;
+  }
+  Load load;
+  bool ok = load_on_machine(job.input.engine_name, o.machine, load, why);
+  if (!ok) {
+    fail(job.input.argument + ": cannot be loaded in mode " + std::to_string(o.machine.mode) +
+         ": " + why);
+  } else {
+    ok = engine_write_iff(load.handle, job.output, why);
+    if (!ok) fail(job.input.argument + ": cannot be written to " + job.output + ": " + why);
+  }
+  machine_stop();
+  if (!ok) return false;
+  std::string text = job.output + ": " + (mode_chunky(o.machine.mode) ? "PBM" : "ILBM") +
+                     " in mode " + std::to_string(o.machine.mode) + " from " + job.input.argument;
+  if (job.input.png) text += ", " + job.input.png_form;
+  if (load.dithered) text += ", dithered to 16 colours";
+  if (job.replaces) text += " (replaced)";
+  note(text);
+  return true;
+}
+
+}  // namespace
+
+int cmd_convert(const ConvertOptions& o) {
+  if (!check_output_dir(o.out_dir)) return EXIT_FAILED;
+  std::vector<Job> jobs;
+  if (!plan_jobs(o, jobs)) return EXIT_FAILED;
+  int status = any_failure() ? EXIT_FAILED : EXIT_OK;
+  for (Job& job : jobs) {
+    if (!convert_one(job, o)) status = EXIT_FAILED;
+  }
+  return status;
+}

@@ -1,0 +1,312 @@
+// restool pack: a pack of records from the files that patterns match, written only when
+// every file was packed. With --picture each record holds the image block the loader makes,
+// in the layout that makes artconv's picture from the pack the same as from the loose file.
+#include <cstring>
+
+#include "tools/restool.h"
+
+namespace {
+
+// Record offsets in the index are 24 bits wide.
+constexpr uint64_t PACK_LIMIT = 1u << 24;
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+Bytes record_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
+  Bytes r(14, 0);
+  std::memcpy(r.data(), tag, 4);
+  const uint16_t crc = crc_of(name);
+  r[4] = uint8_t(crc);
+  r[5] = uint8_t(crc >> 8);
+  put32(r.data() + 6, stored);
+  put32(r.data() + 10, unpacked);
+  return r;
+}
+
+// ---- what artconv makes of a picture
+
+struct ArtconvView {
+  bool loaded = false;
+  bool dithered = false;
+  std::string why;
+  Bytes bmhd, cmap, body;
+};
+
+Bytes iff_chunk(const Bytes& f, const char* id) {
+  size_t at = 12;
+  while (at + 8 <= f.size()) {
+    const size_t n = size_t(f[at + 4]) << 24 | size_t(f[at + 5]) << 16 | size_t(f[at + 6]) << 8 |
+                     f[at + 7];
+    if (n > f.size() - at - 8) break;
+    if (std::memcmp(&f[at], id, 4) == 0) return Bytes(f.begin() + long(at + 8), f.begin() + long(at + 8 + n));
+    at += 8 + n + (n & 1);
+  }
+  return {};
+}
+
+// The loader in display mode 0 on artconv's own machine, and the IFF writer after it.
+ArtconvView artconv_view(const std::string& engine_name) {
+  ArtconvView v;
+  MachineOptions artconv;
+  artconv.far_heap = artconv_far_heap();
+  Load load;
+  v.loaded = load_on_machine(engine_name, artconv, load, v.why);
+  v.dithered = load.dithered;
+  const std::string temp = temp_path("artconv.lbm");
+  Bytes file;
+  if (v.loaded) v.loaded = engine_write_iff(load.handle, temp, v.why) && read_host_file(temp, file);
+  machine_stop();
+  v.bmhd = iff_chunk(file, "BMHD");
+  v.cmap = iff_chunk(file, "CMAP");
+  v.body = iff_chunk(file, "BODY");
+  return v;
+}
+
+ArtconvView artconv_view_of_record(const Bytes& record) {
+  const std::string temp = temp_path("record.res");
+  std::string why;
+  if (!write_host_file(temp, record.data(), record.size(), why)) {
+    ArtconvView v;
+    v.why = why;
+    return v;
+  }
+  return artconv_view(temp);
+}
+
+// The same picture: the same size and planes, palette and body. The rest of the BMHD is what
+// the last IFF load left, by design.
+bool same_view(const ArtconvView& a, const ArtconvView& b) {
+  if (a.loaded != b.loaded) return false;
+  if (!a.loaded) return true;
+  const bool head = a.bmhd.size() >= 9 && b.bmhd.size() >= 9 &&
+                    std::memcmp(a.bmhd.data(), b.bmhd.data(), 4) == 0 && a.bmhd[8] == b.bmhd[8];
+  return head && a.cmap == b.cmap && a.body == b.body;
+}
+
+std::string mismatch(const ArtconvView& loose, const ArtconvView& packed, bool chunky) {
+  if (!packed.loaded) return "artconv refuses the record: " + packed.why;
+  if (!loose.loaded) return "artconv refuses the loose file (" + loose.why + ") but takes the record";
+  if (chunky && !loose.dithered)
+    return "artconv dithers its one byte per pixel to the display's 16 colours instead of "
+           "keeping the picture's own; leave --mode out to store it as four planes";
+  if (!chunky && loose.dithered && packed.dithered)
+    return "its block keeps its 256-colour header, so artconv dithers it a second time; leave "
+           "--mode out to store it as one byte per pixel";
+  return "artconv shows it differently from the loose file";
+}
+
+// A chunky block's palette made 256 colours long, black beyond its own: only a 256-colour
+// block is dithered from a record, and the dithering sees colours past a palette as black.
+Bytes with_256_colours(const Bytes& block) {
+  if (block.size() < 14) return block;
+  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  if (colours >= 256 || block.size() < 14 + 3 * colours) return block;
+  Bytes out(block.begin(), block.begin() + 14);
+  out[12] = 0;
+  out[13] = 1;
+  out.insert(out.end(), block.begin() + 14, block.begin() + long(14 + 3 * colours));
+  out.resize(14 + 768, 0);
+  out.insert(out.end(), block.begin() + long(14 + 3 * colours), block.end());
+  return out;
+}
+
+struct Packed {
+  Bytes record;
+  std::string how;  // what it holds, for the listing
+};
+
+// The block the loader makes of the input in mode, as an "LZSS" record the writer writes.
+bool picture_block(const Input& in, const std::string& name, const MachineOptions& m,
+                   Bytes& block, Packed& out, std::string& why) {
+  Load load;
+  bool ok = load_on_machine(in.engine_name, m, load, why);
+  if (ok) {
+    block = engine_block_bytes(load.handle);
+    if (mode_chunky(m.mode)) block = with_256_colours(block);
+    engine_free(load.handle);
+    const BlockHandle h = engine_block_from(block);
+    ok = h >= 0 && engine_lzss_record(h, name, out.record, why);
+    if (h < 0) why = "no memory for a copy of its block";
+  }
+  machine_stop();
+  return ok;
+}
+
+bool pack_picture(const Input& in, const std::string& name, const PackOptions& o, Packed& out,
+                  std::string& why) {
+  const ArtconvView loose = artconv_view(in.engine_name);
+  MachineOptions m = o.machine;
+  if (!o.mode_given) {
+    // One byte per pixel is kept as the 256-colour block artconv dithers; the rest as the
+    // four-plane block artconv writes as it is.
+    const bool chunky = loose.loaded ? loose.dithered : in.described.one_byte_per_pixel();
+    m.mode = chunky ? 3 : 0;
+  }
+  Bytes block;
+  if (!picture_block(in, name, m, block, out, why)) return false;
+  out.how = "\"LZSS\" record of its mode " + std::to_string(m.mode) + " block";
+  const ArtconvView packed = artconv_view_of_record(out.record);
+  if (same_view(loose, packed)) {
+    if (!loose.loaded) warn(in.argument + ": artconv refuses it, loose or packed: " + loose.why);
+    return true;
+  }
+  if (!o.mode_given) {
+    // A four-plane block with 256 colours in its header would be dithered from an "LZSS"
+    // record; a "NONE" record is taken as it is stored.
+    Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
+    none.insert(none.end(), block.begin(), block.end());
+    if (same_view(loose, artconv_view_of_record(none))) {
+      out.record = none;
+      out.how = "\"NONE\" record of its mode " + std::to_string(m.mode) + " block";
+      return true;
+    }
+  }
+  warn(in.argument + ": packed in mode " + std::to_string(m.mode) + ", " +
+       mismatch(loose, packed, mode_chunky(m.mode)));
+  return true;
+}
+
+// Stored as it is; a picture artconv cannot read from a record is pointed out.
+void plain_record(const Matched& f, const Bytes& data, Packed& out) {
+  out.record = lzss_record_of(f.name, data);
+  out.how = "\"LZSS\" record of the file as it is";
+  const Description d = describe_bytes(data, data.size());
+  std::string kind;
+  if (d.kind == Description::ILBM || d.kind == Description::PBM || d.kind == Description::PCX)
+    kind = "an " + d.form + " picture: artconv reads no IFF or PCX from a pack record (it takes "
+           "a record's bytes for an image block)";
+  if (d.kind == Description::PNG) kind = "a PNG: artconv reads no PNG at all";
+  if (d.kind == Description::RECORD)
+    kind = "itself a resource record: artconv would take its record header for an image block's";
+  if (!kind.empty()) warn(f.host_path + " is " + kind + "; --picture stores the picture as the block the loader makes of it");
+}
+
+}  // namespace
+
+namespace {
+
+// The pack to write: in a directory that exists, and new, empty or a pack already.
+bool check_target(const std::string& out) {
+  if (!check_output_dir(dir_name(out))) return false;
+  const std::string real = real_path(out);
+  switch (existing(real)) {
+    case Existing::MISSING:
+      return true;
+    case Existing::READ_ONLY:
+      fail(real + ": is read-only; not replaced");
+      return false;
+    case Existing::DIRECTORY:
+      fail(real + ": is a directory");
+      return false;
+    case Existing::OTHER:
+      fail(real + ": is not a plain file; not replaced");
+      return false;
+    case Existing::PLAIN:
+      break;
+  }
+  Description d;
+  std::string why;
+  if (host_file_size(real) == 0 || !describe_file(real, d, why) ||
+      d.kind == Description::PACK || d.kind == Description::RECORD)
+    return true;
+  fail(real + ": exists and is not a pack (it is " + describe_line(d) + "); not replaced");
+  return false;
+}
+
+// Every file the patterns match, once; false when a pattern fails or matches nothing.
+bool gather(const PackOptions& o, std::vector<Matched>& files) {
+  bool ok = true;
+  const std::string target = real_path(o.out);
+  for (const std::string& pattern : o.patterns) {
+    std::vector<Matched> found;
+    std::string why;
+    if (!match_pattern(pattern, found, why)) {
+      fail(pattern + ": " + why);
+      ok = false;
+    } else if (found.empty()) {
+      fail(pattern + ": matches no file");
+      ok = false;
+    }
+    for (const Matched& f : found) {
+      if (same_file(f.host_path, target)) continue;  // the pack never goes into itself
+      bool again = false;
+      for (const Matched& g : files) again = again || same_file(g.host_path, f.host_path);
+      if (again)
+        warn(f.host_path + ": matched twice; packed once");
+      else
+        files.push_back(f);
+    }
+  }
+  return ok;
+}
+
+bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
+  std::string why;
+  if (!o.picture) {
+    Bytes data;
+    if (!read_host_file(f.host_path, data)) {
+      fail(f.host_path + ": cannot be read");
+      return false;
+    }
+    plain_record(f, data, out);
+    return true;
+  }
+  Input in;
+  bool ok = prepare_input(f.host_path, in, false, why) && import_png(in, why);
+  if (ok && in.described.kind == Description::RAW) ok = false;
+  const std::string name = in.png ? with_extension(f.name, ".lbm") : f.name;
+  if (ok) ok = pack_picture(in, name, o, out, why);
+  if (!ok) fail(f.host_path + ": cannot be packed as a picture: " + why);
+  return ok;
+}
+
+}  // namespace
+
+int cmd_pack(const PackOptions& o) {
+  if (!check_target(o.out)) return EXIT_FAILED;
+  std::vector<Matched> files;
+  if (!gather(o, files)) {
+    fail(o.out + ": not written, as not every pattern gave files to pack");
+    return EXIT_FAILED;
+  }
+  Bytes pack;
+  std::vector<std::pair<uint16_t, std::string>> crcs;
+  bool ok = true;
+  for (const Matched& f : files) {
+    Packed p;
+    if (!pack_one(f, o, p)) {
+      ok = false;
+      continue;
+    }
+    const uint16_t crc = uint16_t(p.record[4] | p.record[5] << 8);
+    const std::string name = known_name(crc) != nullptr ? known_name(crc) : crc_text(crc);
+    for (const auto& [c, earlier] : crcs) {
+      if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
+    }
+    crcs.emplace_back(crc, f.host_path);
+    if (pack.size() + p.record.size() > PACK_LIMIT) {
+      fail(f.host_path + ": the pack would pass 16 MiB, beyond what the index can address");
+      ok = false;
+      break;
+    }
+    note("  " + base_name(f.host_path) + ": " + p.how + ", " + std::to_string(p.record.size()) +
+         " bytes, CRC " + crc_text(crc) + (known_name(crc) != nullptr ? " (" + name + ")" : ""));
+    pack.insert(pack.end(), p.record.begin(), p.record.end());
+  }
+  if (crcs.size() > 500) warn("more records than the index holds (500)");
+  // A pack that lacks a file it was asked for is no pack to replace an old one with.
+  if (!ok) {
+    fail(o.out + ": not written, as not every file could be packed");
+    return EXIT_FAILED;
+  }
+  std::string why;
+  if (!write_host_file(o.out, pack.data(), pack.size(), why)) {
+    fail(why);
+    return EXIT_FAILED;
+  }
+  note(real_path(o.out) + ": " + std::to_string(crcs.size()) + " records, " +
+       std::to_string(pack.size()) + " bytes");
+  return EXIT_OK;
+}

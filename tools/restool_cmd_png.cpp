@@ -1,0 +1,99 @@
+// restool png: pictures rendered to PNG with their palettes, or one contact sheet of them.
+#include "tools/restool.h"
+
+namespace {
+
+struct Job {
+  Input input;
+  std::string output;   // the PNG file, "" for the sheet
+  std::string refused;  // why it is no picture, found when it was checked
+};
+
+// Every input and output is checked before anything is loaded; false stops the command.
+bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
+  const bool packs = !o.machine.packs.empty();
+  OutputNames names;
+  bool go_on = true;
+  for (const std::string& file : o.files) {
+    Job job;
+    std::string why;
+    if (!prepare_input(file, job.input, packs, why)) {
+      fail(file + ": " + why);
+      // The sheet shows it as a picture that did not load.
+      job.refused = why;
+      if (!o.sheet.empty()) jobs.push_back(job);
+      continue;
+    }
+    if (o.sheet.empty()) {
+      job.output = real_path(join_path(o.out_dir, with_extension(base_name(file), ".png")));
+      if (same_file(job.output, job.input.host_path)) {
+        fail(file + ": its PNG would replace the file itself; give -o DIR to write elsewhere");
+        go_on = false;
+        continue;
+      }
+      if (!replaceable_output(job.output, job.input.host_path)) continue;
+      if (names.repeated(job.input.host_path, file, job.output)) continue;
+    }
+    jobs.push_back(job);
+  }
+  return go_on;
+}
+
+bool render(Job& job, const PngOptions& o, SheetTile& tile) {
+  std::string why = job.refused;
+  tile.name = base_name(job.input.argument);
+  tile.loaded = job.refused.empty() && import_png(job.input, why) &&
+                load_picture(job.input.engine_name, o.machine, job.input.described, tile.picture,
+                             why);
+  if (!job.refused.empty()) {
+    tile.note = why.substr(0, why.find(" ("));
+    return false;
+  }
+  if (!tile.loaded) {
+    fail(job.input.argument + ": " + why);
+    // The sheet shows the first report, in short.
+    tile.note = why.substr(0, why.find(" ("));
+    return false;
+  }
+  tile.note = std::to_string(tile.picture.width) + "x" + std::to_string(tile.picture.height) +
+              " " + tile.picture.form;
+  return true;
+}
+
+}  // namespace
+
+int cmd_png(const PngOptions& o) {
+  if (o.sheet.empty() ? !check_output_dir(o.out_dir) : !check_output_dir(dir_name(o.sheet)))
+    return EXIT_FAILED;
+  const std::string sheet = o.sheet.empty() ? "" : real_path(o.sheet);
+  if (!sheet.empty() && !replaceable_output(sheet, "")) return EXIT_FAILED;
+  std::vector<Job> jobs;
+  if (!plan_jobs(o, jobs)) return EXIT_FAILED;
+  std::vector<SheetTile> tiles;
+  for (Job& job : jobs) {
+    SheetTile tile;
+    bool ok = render(job, o, tile);
+    if (!sheet.empty()) {
+      tiles.push_back(std::move(tile));
+      continue;
+    }
+    std::string why;
+    if (!ok) continue;
+    if (!png_write_indexed(job.output, tile.picture, why)) {
+      fail(job.input.argument + ": " + why);
+      continue;
+    }
+    note(job.output + ": " + std::to_string(tile.picture.width) + "x" +
+         std::to_string(tile.picture.height) + ", " + tile.note.substr(tile.note.find(' ') + 1) +
+         " (from " + job.input.argument + ")");
+  }
+  if (!sheet.empty()) {
+    std::string why;
+    if (!sheet_write(sheet, o.title.empty() ? "restool png" : o.title, tiles, why)) {
+      fail(why);
+      return EXIT_FAILED;
+    }
+    note(sheet + ": contact sheet of " + std::to_string(tiles.size()) + " pictures");
+  }
+  return any_failure() ? EXIT_FAILED : EXIT_OK;
+}

@@ -1,0 +1,196 @@
+// restool's messages, host paths and files, and its temporary directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "platform/platform.h"
+#include "tools/restool.h"
+
+namespace {
+
+struct FileState {
+  bool failed = false;
+  std::string temp_dir;  // made on first use, removed at exit
+  unsigned temp_count = 0;
+};
+FileState files;
+
+void remove_temp_dir() {
+  if (files.temp_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(files.temp_dir, ec);
+}
+
+}  // namespace
+
+void fail(const std::string& text) {
+  files.failed = true;
+  std::cerr << "restool: " << text << "\n";
+}
+
+void warn(const std::string& text) {
+  std::cerr << "restool: warning: " << text << "\n";
+}
+
+void note(const std::string& text) {
+  std::cerr << text << "\n";
+}
+
+bool any_failure() {
+  return files.failed;
+}
+
+std::string host_absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return path;
+  return (cwd / path).lexically_normal().string();
+}
+
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string dir_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string lower_case(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string with_extension(const std::string& name, const std::string& extension) {
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return name + extension;
+  return name.substr(0, dot) + extension;
+}
+
+bool has_extension(const std::string& name, const char* extension) {
+  std::string e = extension;
+  return name.size() > e.size() && lower_case(name.substr(name.size() - e.size())) == e;
+}
+
+std::string real_path(const std::string& path) {
+  std::string absolute = host_absolute(path);
+  std::string real;
+  if (!plat_host_path(absolute.c_str(), real)) return absolute;
+  return real;
+}
+
+Existing existing(const std::string& host_path) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0) return Existing::MISSING;
+  if (S_ISLNK(st.st_mode)) {
+    // A link is replaced itself, never written through: what it leads to does not matter.
+    return Existing::PLAIN;
+  }
+  if (S_ISDIR(st.st_mode)) return Existing::DIRECTORY;
+  if (!S_ISREG(st.st_mode)) return Existing::OTHER;
+  if ((st.st_mode & 0222) == 0 || access(host_path.c_str(), W_OK) != 0) return Existing::READ_ONLY;
+  return Existing::PLAIN;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  // A link to the other file: reading the one reads the other.
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool check_output_dir(const std::string& dir) {
+  struct stat st;
+  if (stat(real_path(dir).c_str(), &st) != 0) {
+    fail(dir + ": no such directory (the output directory must exist)");
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    fail(dir + ": is not a directory");
+    return false;
+  }
+  return true;
+}
+
+uint64_t host_file_size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return uint64_t(st.st_size);
+}
+
+bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
+  bytes.clear();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  uint64_t n = std::min<uint64_t>(uint64_t(st.st_size), limit);
+  bytes.resize(size_t(n));
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
+  bytes.resize(size_t(in.gcount()));
+  return true;
+}
+
+bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes) {
+  bytes.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(std::streamoff(offset));
+  bytes.resize(size_t(n));
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
+  bytes.resize(size_t(in.gcount()));
+  return true;
+}
+
+bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why) {
+  std::string real = real_path(path);
+  Existing e = existing(real);
+  if (e == Existing::READ_ONLY) {
+    why = real + ": is read-only; not replaced";
+    return false;
+  }
+  if (e == Existing::DIRECTORY) {
+    why = real + ": is a directory";
+    return false;
+  }
+  if (size > UINT32_MAX || plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) != 0) {
+    why = real + ": cannot be written";
+    return false;
+  }
+  return true;
+}
+
+std::string temp_path(const std::string& name) {
+  const std::string unique = std::to_string(files.temp_count++) + "-" + name;
+  if (files.temp_dir.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
+                          "/restool-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    // Without a directory of its own a file goes straight into /tmp, named uniquely.
+    if (mkdtemp(buffer.data()) == nullptr)
+      return "/tmp/.restool-" + std::to_string(long(getpid())) + "-" + unique;
+    files.temp_dir = host_absolute(buffer.data());
+    std::atexit(remove_temp_dir);
+  }
+  return files.temp_dir + "/" + unique;
+}

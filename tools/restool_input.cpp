@@ -1,0 +1,117 @@
+// Pictures given on the command line: what each one is, its name, and a PNG turned into the
+// form the loader reads.
+#include "tools/restool.h"
+
+std::string engine_name(const std::string& argument) {
+  if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) {
+    return argument;
+  }
+  return host_absolute(argument);
+}
+
+bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pack,
+                   std::string& why) {
+  input = Input{};
+  input.argument = argument;
+  input.engine_name = engine_name(argument);
+  input.host_path = real_path(argument);
+  input.name = base_name(argument);
+  if (!describe_file(input.host_path, input.described, why)) {
+    // A bare name may still be a record of the packs, which the loader looks in first.
+    const bool bare = input.engine_name == argument;
+    if (why == "no such file" && bare && may_be_in_pack) {
+      why.clear();
+      input.in_pack_only = true;
+      return true;
+    }
+    return false;
+  }
+  const Description& d = input.described;
+  switch (d.kind) {
+    case Description::PACK:
+      why = "is a pack (" + d.detail + "), not a picture: see restool list and restool extract";
+      return false;
+    case Description::RAW:
+      why = "not a picture: the loader would take its bytes as raw data";
+      if (d.picture) why += " (it is an image block, as restool extract writes a record's)";
+      return false;
+    case Description::RECORD:
+      if (!d.picture) {
+        why = "not a picture: a " + d.form + " that holds no image block (" + d.detail + ")";
+        return false;
+      }
+      return true;
+    case Description::PNG:
+      input.png = true;
+      input.name = with_extension(input.name, ".lbm");
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool import_png(Input& input, std::string& why) {
+  if (!input.png || input.imported) return true;
+  Picture picture;
+  bool alpha = false;
+  if (!png_read(input.host_path, input.argument, picture, alpha, why)) return false;
+  if (alpha) warn(input.argument + ": its transparency is dropped: the engine's pictures have none");
+  std::string form;
+  const std::string temp = temp_path(input.name);
+  if (!picture_iff(picture, temp, form, why)) return false;
+  input.engine_name = temp;
+  input.imported = true;
+  input.png_form = form == "ILBM" ? "a 16-colour picture (four bit planes)"
+                                  : "a 256-colour picture (one byte per pixel)";
+  return true;
+}
+
+bool OutputNames::repeated(const std::string& input_host, const std::string& argument,
+                           const std::string& output) {
+  for (size_t i = 0; i < inputs_.size(); i++) {
+    if (inputs_[i] == input_host || same_file(inputs_[i], input_host)) {
+      warn(argument + ": given twice (also as " + arguments_[i] + "); done once");
+      return true;
+    }
+  }
+  for (size_t i = 0; i < outputs_.size(); i++) {
+    // The engine's files are matched without regard to case: one file, whatever its case.
+    if (lower_case(outputs_[i]) == lower_case(output)) {
+      warn(argument + " and " + arguments_[i] + " both write " + output +
+           "; the later replaces the earlier");
+      break;
+    }
+  }
+  inputs_.push_back(input_host);
+  arguments_.push_back(argument);
+  outputs_.push_back(output);
+  return false;
+}
+
+bool replaceable_output(const std::string& output, const std::string& input_host) {
+  switch (existing(output)) {
+    case Existing::MISSING:
+      return true;
+    case Existing::READ_ONLY:
+      fail(output + ": is read-only; not replaced");
+      return false;
+    case Existing::DIRECTORY:
+      fail(output + ": is a directory; not replaced");
+      return false;
+    case Existing::OTHER:
+      fail(output + ": is not a plain file; not replaced");
+      return false;
+    case Existing::PLAIN:
+      break;
+  }
+  if (same_file(output, input_host) || host_file_size(output) == 0) return true;
+  Description d;
+  std::string why;
+  if (!describe_file(output, d, why)) return true;  // a link: replaced itself
+  const bool picture = d.kind == Description::ILBM || d.kind == Description::PBM ||
+                       d.kind == Description::PCX || d.kind == Description::PNG ||
+                       (d.kind == Description::RECORD && d.picture);
+  if (picture) return true;
+  fail(output + ": exists and is not a picture (" + describe_line(d) + "); not replaced");
+  return false;
+}
