@@ -242,24 +242,51 @@ bool gather(const PackOptions& o, std::vector<Matched>& files) {
   return ok;
 }
 
+// A name as extract writes a record it knows no name for ("0x2785.bin", "0x2785-7.bin",
+// any extension) stands for that CRC, so that extracted records go back under their own.
+bool crc_in_name(const std::string& name, uint16_t& crc) {
+  const size_t end = name.find_first_of("-.");
+  return end != std::string::npos && end == 6 && parse_crc(name.substr(0, 6), crc);
+}
+
 bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   std::string why;
-  if (!o.picture) {
-    Bytes data;
-    if (!read_host_file(f.host_path, data)) {
-      fail(f.host_path + ": cannot be read");
-      return false;
-    }
-    plain_record(f, data, out);
-    return true;
-  }
   Input in;
-  bool ok = prepare_input(f.host_path, in, false, why) && import_png(in, why);
-  if (ok && in.described.kind == Description::RAW) ok = false;
-  const std::string name = in.png ? with_extension(f.name, ".lbm") : f.name;
-  if (ok) ok = pack_picture(in, name, o, out, why);
-  if (!ok) fail(f.host_path + ": cannot be packed as a picture: " + why);
-  return ok;
+  bool as_it_is = !o.picture, prepared = false;
+  if (o.picture) {
+    prepared = prepare_input(f.host_path, in, false, why);
+    // Raw data goes in as it is: an image block, as extract writes a record's, is what the
+    // loader would make of it, and any other data is no picture to make anything of.
+    as_it_is = !prepared && in.described.kind == Description::RAW;
+    if (as_it_is && !in.described.picture) warn(f.host_path + ": no picture; stored as it is");
+  }
+  bool ok;
+  if (as_it_is) {
+    Bytes data;
+    ok = read_host_file(f.host_path, data);
+    if (!ok) why = "cannot be read";
+    if (ok && !o.picture) plain_record(f, data, out);
+    if (ok && o.picture) {
+      out.record = lzss_record_of(f.name, data);
+      out.how = std::string("\"LZSS\" record of the ") +
+                (in.described.picture ? "image block" : "data") + " as it is";
+    }
+  } else {
+    ok = prepared && import_png(in, why);
+    const std::string name = in.png ? with_extension(f.name, ".lbm") : f.name;
+    if (ok) ok = pack_picture(in, name, o, out, why);
+    if (!ok) why = "cannot be packed as a picture: " + why;
+  }
+  if (!ok) {
+    fail(f.host_path + ": " + why);
+    return false;
+  }
+  uint16_t crc;
+  if (crc_in_name(f.name, crc)) {
+    out.record[4] = uint8_t(crc);
+    out.record[5] = uint8_t(crc >> 8);
+  }
+  return true;
 }
 
 }  // namespace

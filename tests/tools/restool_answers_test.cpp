@@ -165,7 +165,9 @@ TEST(RestoolAnswers, TheCauseIsNamedAndAnyErrorMakesTheStatusOne) {
       {{"convert", "x/a.lbm", "y/a.lbm", "-o", "out"}, 0, "both write"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
     ProcessResult r = restool(c.args, dir.path());
     EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;

@@ -88,6 +88,7 @@ TEST_F(RestoolSafety, PackReplacesAPackOnlyWhenEveryFileWasPacked) {
   dir.subdir("art");
   write_bytes(dir.file("art/a.lbm"), ilbm);
   write_bytes(dir.file("art/b.bin"), raw);
+  write_bytes(dir.file("art/c.lbm"), Bytes{'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L', 'B', 'M'});
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -96,7 +97,7 @@ TEST_F(RestoolSafety, PackReplacesAPackOnlyWhenEveryFileWasPacked) {
   const Case cases[] = {
       {"a pattern that matches nothing", {"pack", "game.res", "art/*.lbm", "art/*.typo"}, "matches no file"},
       {"a directory that does not exist", {"pack", "game.res", "nodir/*.lbm"}, "no such directory"},
-      {"a file that is no picture, with --picture", {"pack", "game.res", "art/*.*", "--picture"}, "not a picture"},
+      {"a picture the loader refuses, with --picture", {"pack", "game.res", "art/*.*", "--picture"}, "cannot be packed as a picture"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,7 +109,8 @@ TEST_F(RestoolSafety, PackReplacesAPackOnlyWhenEveryFileWasPacked) {
     EXPECT_EQ(read_bytes(dir.file("game.res")), old_pack);
   }
   // A pack that can be had replaces the old one, and leaves nothing else behind.
-  ProcessResult r = restool({"pack", "game.res", "art/*.*"}, dir.path());
+  std::filesystem::remove(dir.file("art/c.lbm"));
+  ProcessResult r = restool({"pack", "game.res", "art/*.*", "--picture"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(read_bytes(dir.file("game.res")), old_pack);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"art", "game.res"}));
