@@ -24,6 +24,8 @@ void warn(const std::string& text);
 void note(const std::string& text);
 bool any_failure();
 
+// "1 record", "12 records".
+std::string plural(size_t n, const std::string& word);
 std::string host_absolute(const std::string& path);
 std::string base_name(const std::string& path);
 std::string dir_name(const std::string& path);  // "." for a bare name

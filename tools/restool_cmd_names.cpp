@@ -65,7 +65,7 @@ int cmd_names(const std::string& dir) {
   for (const char* p : pack_file_names) {
     PackWalk walk;
     const std::string path = real_path(join_path(game, p));
-    std::string text = walk_pack(path, walk, why) ? std::to_string(walk.records.size()) + " records"
+    std::string text = walk_pack(path, walk, why) ? plural(walk.records.size(), "record")
                                                   : why == "no such file" ? "missing" : why;
     if (!walk.whole) text += ", then " + walk.stop;
     std::printf("%s: %s\n", base_name(path).c_str(), text.c_str());

@@ -333,7 +333,7 @@ int cmd_pack(const PackOptions& o) {
     fail(why);
     return EXIT_FAILED;
   }
-  note(real_path(o.out) + ": " + std::to_string(crcs.size()) + " records, " +
+  note(real_path(o.out) + ": " + plural(crcs.size(), "record") + ", " +
        std::to_string(pack.size()) + " bytes");
   return EXIT_OK;
 }

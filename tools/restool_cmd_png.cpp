@@ -93,7 +93,7 @@ int cmd_png(const PngOptions& o) {
       fail(why);
       return EXIT_FAILED;
     }
-    note(sheet + ": contact sheet of " + std::to_string(tiles.size()) + " pictures");
+    note(sheet + ": contact sheet of " + plural(tiles.size(), "picture"));
   }
   return any_failure() ? EXIT_FAILED : EXIT_OK;
 }

@@ -45,6 +45,10 @@ bool any_failure() {
   return files.failed;
 }
 
+std::string plural(size_t n, const std::string& word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
 std::string host_absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
   std::error_code ec;

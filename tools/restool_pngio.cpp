@@ -77,7 +77,7 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
 
 // Larger pictures than this are beyond anything the engine's rows and memory could hold.
 constexpr uint32_t PNG_MAX_SIDE = 16384;
-constexpr uint64_t PNG_MAX_PIXELS = 16u * 1024 * 1024;
+constexpr uint64_t PNG_MAX_PIXELS = 4u * 1024 * 1024;
 
 // What libpng reads into; reached through one pointer, so nothing it holds is lost to the
 // longjmp of a libpng error.

@@ -180,11 +180,12 @@ bool describe_file(const std::string& host_path, Description& d, std::string& wh
   if (d.kind != Description::RECORD) return true;
   PackWalk walk;
   if (!walk_pack(real, walk, why)) return false;
-  if (walk.records.size() > 1) {
+  // One record alone may be a loose resource or a pack of one: a ".res" file is a pack.
+  if (walk.records.size() > 1 || (walk.records.size() == 1 && has_extension(real, ".res"))) {
     d.kind = Description::PACK;
     d.form = "pack";
     d.records = int(walk.records.size());
-    d.detail = std::to_string(d.records) + " records" + (walk.whole ? "" : ", then " + walk.stop);
+    d.detail = plural(walk.records.size(), "record") + (walk.whole ? "" : ", then " + walk.stop);
     return true;
   }
   const Record& r = walk.records.empty() ? Record{} : walk.records[0];
