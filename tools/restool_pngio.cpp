@@ -47,6 +47,8 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
     rows[size_t(y)] = const_cast<png_bytep>(data + size_t(y) * bytes_per_row);
   }
   std::vector<png_color> colours;
+  for (int i = 0; palette != nullptr && i < 256; i++)
+    colours.push_back({palette[i][0], palette[i][1], palette[i][2]});
   // libpng reports failures by longjmp; nothing with a destructor is created below.
   if (setjmp(png_jmpbuf(out.png))) {
     why = path + ": PNG encoding failed";
@@ -57,10 +59,6 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
     png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    colours.resize(256);
-    for (int i = 0; i < 256; i++) {
-      colours[size_t(i)] = {palette[i][0], palette[i][1], palette[i][2]};
-    }
     png_set_PLTE(out.png, out.info, colours.data(), 256);
   } else {
     png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
@@ -80,7 +78,7 @@ constexpr uint32_t PNG_MAX_SIDE = 16384;
 constexpr uint64_t PNG_MAX_PIXELS = 4u * 1024 * 1024;
 
 // What libpng reads into; reached through one pointer, so nothing it holds is lost to the
-// longjmp of a libpng error.
+// longjmp of a libpng error (which skips the destructors of anything made after setjmp).
 struct PngRead {
   Bytes file;
   size_t at = 0;
@@ -90,6 +88,7 @@ struct PngRead {
   int depth = 0, type = 0, channels = 0;
   bool alpha = false;
   Bytes pixels;  // the rows, after packing and alpha stripping
+  std::vector<png_bytep> rows;
   size_t row_bytes = 0;
   std::vector<png_color> palette;
   char error[160] = {};
@@ -134,9 +133,9 @@ bool png_decode(PngRead* r) {
   r->channels = png_get_channels(r->png, r->info);
   r->row_bytes = png_get_rowbytes(r->png, r->info);
   r->pixels.assign(r->row_bytes * r->height, 0);
-  std::vector<png_bytep> rows(r->height);
-  for (uint32_t y = 0; y < r->height; y++) rows[y] = r->pixels.data() + y * r->row_bytes;
-  png_read_image(r->png, rows.data());
+  r->rows.resize(r->height);
+  for (uint32_t y = 0; y < r->height; y++) r->rows[y] = r->pixels.data() + y * r->row_bytes;
+  png_read_image(r->png, r->rows.data());
   png_read_end(r->png, nullptr);
   png_colorp plte = nullptr;
   int n = 0;

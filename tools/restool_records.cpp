@@ -48,12 +48,16 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   walk = PackWalk{};
   const std::string real = real_path(host_path);
   const Existing e = existing(real);
-  if (e == Existing::MISSING) why = "no such file";
-  if (e == Existing::DIRECTORY) why = "is a directory";
-  if (e == Existing::OTHER) why = "is not a plain file";
+  std::string problem = e == Existing::MISSING     ? "no such file"
+                        : e == Existing::DIRECTORY ? "is a directory"
+                        : e == Existing::OTHER     ? "is not a plain file"
+                                                   : "";
   std::ifstream in(real, std::ios::binary);
-  if (why.empty() && !in) why = "cannot be read";
-  if (!why.empty()) return false;
+  if (problem.empty() && !in) problem = "cannot be read";
+  if (!problem.empty()) {
+    why = problem;
+    return false;
+  }
   const uint64_t size = host_file_size(real);
   uint64_t at = 0;
   auto stop = [&](const std::string& text) {
