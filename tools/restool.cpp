@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("restool ") + VERSION + " (libpng " +
                                         PNG_LIBPNG_VER_STRING + ", CLI11 " + CLI11_VERSION + ")");
-  app.footer(modes_table());
 
   std::vector<std::string> packs, crc_names, info_files;
   std::string names_dir = ".";
@@ -148,6 +147,8 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_files, "Files of any kind")->required();
   add_machine_options(info, info_machine);
   info->footer(modes_table());
+  // Set after the subcommands, which would take it over.
+  app.footer(modes_table());
 
   try {
     app.parse(argc, argv);
