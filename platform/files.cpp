@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/host.h"
+#include "host.h"
 
 namespace {
 

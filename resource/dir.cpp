@@ -5,9 +5,6 @@
 
 #include "platform/platform.h"
 
-BlockHandle dir_handle = -1;
-char dir_path[DIR_PATH_SIZE];
-
 uint16_t dir_count(const char* pattern) {
   FindRecord record;
   if (dos_find_first(pattern, 0, &record) != 0) return 0;

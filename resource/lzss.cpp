@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
 

@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "memory/memory.h"
+#include "resource/res_state.h"  // dir_handle, dir_path
 
 constexpr int DIR_ENTRY = 13;
-constexpr int DIR_PATH_SIZE = 80;
-
-extern BlockHandle dir_handle;        // the current list, -1 for none
-extern char dir_path[DIR_PATH_SIZE];  // directory part of the last pattern, up to its last '\'
 
 uint16_t dir_count(const char* pattern);
 // The number of names stored, or -1 when the list block cannot be had or the directory part
