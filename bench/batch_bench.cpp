@@ -444,8 +444,9 @@ void BM_IoFloor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * (g.in_bytes + g.out_bytes)));
 }
 
-BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Each runs for 2 s unless --benchmark_min_time says otherwise (CI runs them briefly).
+BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each benchmark's real time per iteration for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -471,7 +472,13 @@ int main(int argc, char** argv) {
     for (const auto& [name, data] : make_game()) write_host(fs::path(argv[2]) / name, data);
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char default_time[] = "--benchmark_min_time=2";
+  bool timed = false;
+  for (char* a : args) timed |= std::strncmp(a, "--benchmark_min_time", 20) == 0;
+  if (!timed) args.insert(args.begin() + 1, default_time);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const Game& g = game();
