@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host.h"
+#include "host.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host.h"
+#include "host.h"
 
 namespace {
 
