@@ -62,6 +62,7 @@ PlatformSettings plat_default_settings() {
   s.far_heap_base = 0x20004;
   s.ext_memory_kb = 3072;
   s.diskette_drives = 1;
+  s.watch_directories = true;
   return s;
 }
 
