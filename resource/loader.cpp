@@ -16,9 +16,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "image/convert.h"
 #include "image/display.h"
+#include "image/picture.h"
 #include "platform/platform.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
@@ -39,18 +40,14 @@ constexpr uint16_t PBM_PROBE = 64;
 constexpr uint32_t NO_CHUNK = 0xFFFFFFFF;
 constexpr uint16_t MAX_COLOURS = 256;
 
-// Set by res_find_chunk whenever it reported: the load then stops, since a chunk that cannot
-// be found or read leaves nothing sound to plan with.
-bool chunk_failed;
+bool& chunk_failed = resource_state.chunk_failed;
 
 void report(uint8_t code) {
   if (error_reporting) report_error(code);
 }
 
-enum Form { FORM_NONE, FORM_LZSS, FORM_RLE, FORM_IFF, FORM_PCX, FORM_RAW };
-
 struct Plan {
-  Form form;
+  StoredForm form;
   uint32_t a;        // bytes read from the file
   uint32_t s_src;    // the decoded picture in its own layout
   uint32_t s_final;  // the block once the load is done
@@ -389,7 +386,7 @@ bool convert(const Plan& p, uint8_t* block, uint32_t file_length) {
   bool dithered = false;
   if (src_bits == 8 && pixel_depth[db] != 8) {
     if (p.form == FORM_PCX) {
-      static uint8_t table_block[BLOCK_PALETTE_256];
+      uint8_t table_block[BLOCK_PALETTE_256] = {};
       uint16_t n = read_pcx_table(file_length, table_block);
       if (n != 0)
         dither_to_planar(table_block, decoded, pixels, p.rb, n);
@@ -424,39 +421,27 @@ bool convert(const Plan& p, uint8_t* block, uint32_t file_length) {
   return dithered;
 }
 
-// Everything after the open: returns the handle, or -1 with the block freed.
-BlockHandle load_open(int e, uint8_t pack) {
+// Reads the first four bytes of the resource (at its record's offset in a pack) and plans
+// its load. False when the load is refused (reported).
+bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
   const int32_t length = dos_file_length(res_file);
   const uint32_t base = pack != 0 ? pack_offset(e) : 0;
   if (length < 0 || uint32_t(length) < base) {
     report(ERR_READ);
-    return -1;
+    return false;
   }
-  const uint32_t file_length = uint32_t(length);
+  file_length = uint32_t(length);
   if (base != 0 && dos_seek(res_file, int32_t(base), SEEK_FROM_START) != int32_t(base)) {
     report(ERR_READ);
-    return -1;
+    return false;
   }
   uint8_t tag[4];
   if (!read_exact(tag, 4)) {
     report(ERR_READ);
-    return -1;
+    return false;
   }
-  static Plan p;
   p = Plan{};
-  if (std::memcmp(tag, "NONE", 4) == 0)
-    p.form = FORM_NONE;
-  else if (std::memcmp(tag, "LZSS", 4) == 0)
-    p.form = FORM_LZSS;
-  else if (std::memcmp(tag, "RLE ", 4) == 0)
-    p.form = FORM_RLE;
-  else if (std::memcmp(tag, "FORM", 4) == 0)
-    p.form = FORM_IFF;
-  else if (tag[0] == 0x0A && tag[1] >= 2 && tag[1] <= 5 && tag[2] == 1 &&
-           (tag[3] == 1 || tag[3] == 2 || tag[3] == 8))
-    p.form = FORM_PCX;
-  else
-    p.form = FORM_RAW;
+  p.form = res_stored_form(tag);
 
   bool planned;
   switch (p.form) {
@@ -481,54 +466,73 @@ BlockHandle load_open(int e, uint8_t pack) {
   if (!planned) {
     if (!chunk_failed) report(ERR_READ);
     chunk_failed = false;
-    return -1;
+    return false;
   }
   if (p.form == FORM_PCX && dos_seek(res_file, int32_t(PCX_HEADER), SEEK_FROM_START) < 0) {
     report(ERR_READ);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+// The planned load into block h (at *block): the stored bytes read into its top and decoded,
+// a picture's palette read and its pixels converted into the display layout. *dithered tells
+// whether the picture was dithered. False when the load is refused (reported). A 256-colour
+// record may grow the block, so *block is taken again.
+bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, bool* dithered) {
+  // Nothing stale reaches a written file: what no step of the load writes stays zero.
+  std::memset(*block, 0, p.alloc);
+  bool ok = read_pieces(*block + p.read_off, p.a);
+
+  if (ok && (p.form == FORM_LZSS || p.form == FORM_RLE)) {
+    const int64_t n = decode(p, *block, p.unpacked);
+    ok = n >= 0;
+    // Stored bytes a short stream left are cleared.
+    if (ok) std::memset(*block + n, 0, p.unpacked - uint32_t(n));
+  } else if (ok && (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed))) {
+    const int64_t n = decode(p, *block, p.alloc - p.decode_off);
+    ok = n >= 0;
+    if (ok && uint32_t(n) < p.s_src)
+      std::memset(*block + p.decode_off + n, 0, p.s_src - uint32_t(n));
+  }
+
+  *dithered = false;
+  if (ok && (p.form == FORM_IFF || p.form == FORM_PCX)) {
+    ok = read_palette(p, *block);
+    if (ok) *dithered = convert(p, *block, file_length);
+  }
+  if (ok && p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(*block + 12) == 256 &&
+      pixel_depth[layout()] != 8) {
+    ok = dither_record(h, block, p);
+    *dithered = ok;
+  }
+  if (!ok) report(ERR_READ);
+  return ok;
+}
+
+// Everything after the open: returns the handle, or -1 with the block freed.
+BlockHandle load_open(int e, uint8_t pack) {
+  Plan p;
+  uint32_t file_length = 0;
+  if (!plan_load(p, e, pack, file_length)) return -1;
 
   // Never a zero-sized request: an empty "NONE" record still gets a block of its own.
   const BlockHandle h = mem_alloc(std::max<uint32_t>(p.alloc, 1));
   if (h < 0) return -1;
   pack_index.handle[e] = uint8_t(h);
   uint8_t* block = mem_lock(h);
-  auto fail = [&](bool reported) -> BlockHandle {
-    if (!reported) report(ERR_READ);
+  bool dithered = false;
+  // A failed lock or resize has reported; fill_block reports its own refusals.
+  bool ok = block != nullptr && fill_block(p, h, &block, file_length, &dithered);
+  if (ok && p.form != FORM_NONE && p.form != FORM_RAW) {
+    ok = mem_resize(h, p.s_final) == 0;
+    if (ok) block = mem_lock(h);
+    ok = ok && block != nullptr;
+  }
+  if (!ok) {
     mem_free(h);
     pack_index.handle[e] = PACK_NO_COPY;
     return -1;
-  };
-  if (block == nullptr) return fail(true);
-  // Nothing stale reaches a written file: what no step of the load writes stays zero.
-  std::memset(block, 0, p.alloc);
-  if (!read_pieces(block + p.read_off, p.a)) return fail(false);
-
-  if (p.form == FORM_LZSS || p.form == FORM_RLE) {
-    const int64_t n = decode(p, block, p.unpacked);
-    if (n < 0) return fail(false);
-    std::memset(block + n, 0, p.unpacked - uint32_t(n));  // stored bytes a short stream left
-  } else if (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed)) {
-    const int64_t n = decode(p, block, p.alloc - p.decode_off);
-    if (n < 0) return fail(false);
-    if (uint32_t(n) < p.s_src) std::memset(block + p.decode_off + n, 0, p.s_src - uint32_t(n));
-  }
-
-  bool dithered = false;
-  if (p.form == FORM_IFF || p.form == FORM_PCX) {
-    if (!read_palette(p, block)) return fail(false);
-    dithered = convert(p, block, file_length);
-  }
-  if (p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(block + 12) == 256 &&
-      pixel_depth[layout()] != 8) {
-    if (!dither_record(h, &block, p)) return fail(false);
-    dithered = true;
-  }
-
-  if (p.form != FORM_NONE && p.form != FORM_RAW) {
-    if (mem_resize(h, p.s_final) != 0) return fail(true);
-    block = mem_lock(h);
-    if (block == nullptr) return fail(true);
   }
   if (p.form == FORM_IFF || p.form == FORM_PCX) {
     const ImageHeader ih{0,
@@ -545,6 +549,18 @@ BlockHandle load_open(int e, uint8_t pack) {
 }
 
 }  // namespace
+
+StoredForm res_stored_form(const uint8_t* first) {
+  if (std::memcmp(first, "NONE", 4) == 0) return FORM_NONE;
+  if (std::memcmp(first, "LZSS", 4) == 0) return FORM_LZSS;
+  if (std::memcmp(first, "RLE ", 4) == 0) return FORM_RLE;
+  if (std::memcmp(first, "FORM", 4) == 0) return FORM_IFF;
+  // A PCX header: manufacturer 10, version 2 to 5, run-length coding, 1, 2 or 8 bits.
+  if (first[0] == 0x0A && first[1] >= 2 && first[1] <= 5 && first[2] == 1 &&
+      (first[3] == 1 || first[3] == 2 || first[3] == 8))
+    return FORM_PCX;
+  return FORM_RAW;
+}
 
 uint32_t res_find_chunk(const char* id, uint16_t limit) {
   uint8_t window[4] = {0, 0, 0, 0};
@@ -630,7 +646,13 @@ BlockHandle res_load(const char* name) {
   const BlockHandle h = load_open(e, pack);
   dos_close(res_file);
   res_file = -1;
-  if (h >= 0) mem_set_flags(h, MEM_CACHED, MEM_CACHED);
+  if (h >= 0) {
+    // mem_free lets go of a cached block through the index; the hook is installed with the
+    // first block that needs it, so that a process that never ran res_reset frees its copies
+    // as well.
+    mem_set_cached_release(res_release_cached);
+    mem_set_flags(h, MEM_CACHED, MEM_CACHED);
+  }
   dos_set_drive(drive);
   return h;
 }

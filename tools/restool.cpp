@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

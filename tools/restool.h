@@ -68,7 +68,6 @@ struct MachineOptions {
 // The most far heap the machine can have: it lies at a fixed address and ends below 1 MB.
 uint32_t far_heap_limit();
 constexpr uint32_t FAR_HEAP_MIN = 65536;  // what the memory manager leaves to the heap
-uint32_t mode_offscreen_bytes(int mode);
 bool mode_chunky(int mode);          // one byte per pixel
 std::string mode_summary(int mode);  // "320x200, 16 colours in four bit planes"
 std::string modes_table();

@@ -1,6 +1,6 @@
 // restool convert: pictures through the loader in a display mode and out through the IFF
 // writer.
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

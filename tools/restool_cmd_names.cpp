@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "driver/batch.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

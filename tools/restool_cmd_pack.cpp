@@ -3,7 +3,7 @@
 // in the layout that makes artconv's picture from the pack the same as from the loose file.
 #include <cstring>
 
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // restool png: pictures rendered to PNG with their palettes, or one contact sheet of them.
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "image/display.h"
-#include "image/iff.h"
 #include "platform/platform.h"
 #include "resource/dir.h"
+#include "resource/engine.h"
+#include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ struct ToolState {
 };
 ToolState tool;
 
-// Every module back to the state of a fresh process, on a machine of these settings.
-void engine_reset(const PlatformSettings& settings) {
-  plat_init(settings);
-  res_reset_state();
-  display_reset();
-}
-
 // The machine without the explanations: false when the off-screen block cannot be had.
 bool machine_start_quiet(const MachineOptions& options) {
   machine_stop();
@@ -58,7 +52,7 @@ bool machine_start_quiet(const MachineOptions& options) {
   mem_init();
   // mode_select ends the program when the arena cannot hold the off-screen block, so the
   // block is tried first.
-  BlockHandle probe = mem_alloc(mode_offscreen_bytes(options.mode));
+  BlockHandle probe = mem_alloc(mode_offscreen_size(options.mode));
   if (probe < 0) {
     engine_end();
     mem_shutdown();
@@ -107,14 +101,6 @@ uint32_t far_heap_limit() {
   return 0x100000u - plat_default_settings().far_heap_base;
 }
 
-uint32_t mode_offscreen_bytes(int mode) {
-  uint32_t w = uint32_t(mode_screen_width[mode]);
-  uint32_t h = uint32_t(mode_screen_height[mode]);
-  uint32_t bits = uint32_t(mode_display_bits[mode]);
-  uint32_t line = bits == 8 ? ((w + 1) & ~1u) : (((w + 15) >> 3) & ~1u) * bits;
-  return line * h + SCREEN_HEADER;
-}
-
 bool mode_chunky(int mode) {
   return pixel_depth[mode_display_bits[mode]] == 8;
 }
@@ -143,7 +129,7 @@ std::string modes_table() {
                   1 << (planes * depth),
                   planes > 1 ? (std::to_string(planes) + " bit planes").c_str()
                              : "one byte per pixel",
-                  mode_offscreen_bytes(m));
+                  mode_offscreen_size(m));
     out += line;
   }
   return out;
@@ -153,7 +139,7 @@ bool machine_start(const MachineOptions& options, std::string& why) {
   if (machine_start_quiet(options)) return true;
   const uint32_t given = options.far_heap >= 0 ? uint32_t(options.far_heap) : far_heap_limit();
   why = "display mode " + std::to_string(options.mode) + " needs an off-screen block of " +
-        bytes_text(mode_offscreen_bytes(options.mode)) + ", more than a far heap of " +
+        bytes_text(mode_offscreen_size(options.mode)) + ", more than a far heap of " +
         bytes_text(given) + " leaves the memory manager";
   return false;
 }
@@ -269,14 +255,14 @@ std::string memory_advice(const MachineOptions& options, const std::function<boo
     int small = mode;
     for (int m = 0; m < DISPLAY_MODES; m++) {
       if (mode_display_bits[m] == mode_display_bits[mode] &&
-          mode_offscreen_bytes(m) < mode_offscreen_bytes(small))
+          mode_offscreen_size(m) < mode_offscreen_size(small))
         small = m;
     }
     MachineOptions other = options;
     other.mode = small;
     const uint32_t there = small != mode ? far_heap_needed(other, work) : 0;
     if (there != 0)
-      need = there + ((mode_offscreen_bytes(mode) - mode_offscreen_bytes(small) + 15) & ~15u);
+      need = there + ((mode_offscreen_size(mode) - mode_offscreen_size(small) + 15) & ~15u);
   }
   const std::string in_mode = "in mode " + std::to_string(mode);
   if (need != 0 && need <= far_heap_limit())
@@ -284,7 +270,7 @@ std::string memory_advice(const MachineOptions& options, const std::function<boo
            bytes_text(given) + ": --far-heap " + std::to_string(need) + " or more would do (at most " +
            std::to_string(far_heap_limit()) + ")";
   std::string text = "it does not fit the simulated machine " + in_mode + ": beside the mode's " +
-                     "off-screen block (" + bytes_text(mode_offscreen_bytes(mode)) + ") it needs " +
+                     "off-screen block (" + bytes_text(mode_offscreen_size(mode)) + ") it needs " +
                      (need == 0 ? "more than 1 MB of conventional memory"
                                 : "a far heap of about " + bytes_text(need)) +
                      ", and the most the machine can have is " + bytes_text(far_heap_limit()) +

@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "platform/platform.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Pictures given on the command line: what each one is, its name, and a PNG turned into the
 // form the loader reads.
-#include "tools/restool.h"
+#include "restool.h"
 
 std::string engine_name(const std::string& argument) {
   if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "image/display.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

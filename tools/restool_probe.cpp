@@ -2,7 +2,8 @@
 // picture's size, planes and colours as its header gives them.
 #include <cstring>
 
-#include "tools/restool.h"
+#include "resource/loader.h"
+#include "restool.h"
 
 namespace {
 
@@ -24,17 +25,21 @@ uint16_t le16(const uint8_t* p) {
 // "PBM " within the next 62 bytes makes it PBM), a PCX header, or raw data.
 Description::Kind loader_form(const uint8_t* p, size_t n) {
   if (n < 4) return Description::RAW;
-  if (std::memcmp(p, "NONE", 4) == 0 || std::memcmp(p, "LZSS", 4) == 0 ||
-      std::memcmp(p, "RLE ", 4) == 0)
-    return Description::RECORD;
-  if (std::memcmp(p, "FORM", 4) == 0) {
-    for (size_t i = 4; i + 4 <= n && i < 66; i++) {
-      if (std::memcmp(p + i, "PBM ", 4) == 0) return Description::PBM;
-    }
-    return Description::ILBM;
+  switch (res_stored_form(p)) {
+    case FORM_NONE:
+    case FORM_LZSS:
+    case FORM_RLE:
+      return Description::RECORD;
+    case FORM_IFF:
+      for (size_t i = 4; i + 4 <= n && i < 66; i++) {
+        if (std::memcmp(p + i, "PBM ", 4) == 0) return Description::PBM;
+      }
+      return Description::ILBM;
+    case FORM_PCX:
+      return Description::PCX;
+    case FORM_RAW:
+      break;
   }
-  if (p[0] == 0x0A && p[1] >= 2 && p[1] <= 5 && p[2] == 1 && (p[3] == 1 || p[3] == 2 || p[3] == 8))
-    return Description::PCX;
   return Description::RAW;
 }
 

@@ -7,7 +7,7 @@
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/rle.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

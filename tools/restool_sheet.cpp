@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "resource/lzss.h"
 #include "tests/loader/loader_fixture.h"
 
