@@ -134,37 +134,54 @@ bool picture_block(const Input& in, const std::string& name, const MachineOption
   return ok;
 }
 
+// The block of mode as an "LZSS" record, or else as a "NONE" one (a four-plane block with 256
+// colours in its header would be dithered from an "LZSS" record; a "NONE" record is taken as
+// it is stored), when artconv makes of it what it makes of the loose file.
+bool matching_record(const Input& in, const std::string& name, const MachineOptions& m,
+                     const ArtconvView& loose, Packed& out, std::string& why) {
+  Bytes block;
+  if (!picture_block(in, name, m, block, out, why)) return false;
+  const std::string of = " record of its mode " + std::to_string(m.mode) + " block";
+  out.how = "\"LZSS\"" + of;
+  if (same_view(loose, artconv_view_of_record(out.record))) return true;
+  Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
+  none.insert(none.end(), block.begin(), block.end());
+  if (!same_view(loose, artconv_view_of_record(none))) return false;
+  out.record = none;
+  out.how = "\"NONE\"" + of;
+  return true;
+}
+
 bool pack_picture(const Input& in, const std::string& name, const PackOptions& o, Packed& out,
                   std::string& why) {
+  why.clear();
   const ArtconvView loose = artconv_view(in.engine_name);
+  if (!loose.loaded) warn(in.argument + ": artconv refuses it as a loose file: " + loose.why);
   MachineOptions m = o.machine;
   if (!o.mode_given) {
     // One byte per pixel is kept as the 256-colour block artconv dithers; the rest as the
-    // four-plane block artconv writes as it is.
+    // four-plane block artconv writes as it is. Where artconv would show the 256-colour block
+    // otherwise than the loose file (it dithers an 8-bit PCX with colours its block does not
+    // keep), the four-plane block of the picture as artconv converts it is stored instead.
     const bool chunky = loose.loaded ? loose.dithered : in.described.one_byte_per_pixel();
+    m.mode = chunky ? 3 : 0;
+    if (matching_record(in, name, m, loose, out, why)) return true;
+    if (!why.empty()) return false;
+    m.mode = 0;
+    if (chunky && matching_record(in, name, m, loose, out, why)) {
+      out.how += " (dithered: artconv shows its 256-colour block otherwise)";
+      return true;
+    }
+    if (!why.empty()) return false;
     m.mode = chunky ? 3 : 0;
   }
   Bytes block;
   if (!picture_block(in, name, m, block, out, why)) return false;
   out.how = "\"LZSS\" record of its mode " + std::to_string(m.mode) + " block";
   const ArtconvView packed = artconv_view_of_record(out.record);
-  if (same_view(loose, packed)) {
-    if (!loose.loaded) warn(in.argument + ": artconv refuses it, loose or packed: " + loose.why);
-    return true;
-  }
-  if (!o.mode_given) {
-    // A four-plane block with 256 colours in its header would be dithered from an "LZSS"
-    // record; a "NONE" record is taken as it is stored.
-    Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
-    none.insert(none.end(), block.begin(), block.end());
-    if (same_view(loose, artconv_view_of_record(none))) {
-      out.record = none;
-      out.how = "\"NONE\" record of its mode " + std::to_string(m.mode) + " block";
-      return true;
-    }
-  }
-  warn(in.argument + ": packed in mode " + std::to_string(m.mode) + ", " +
-       mismatch(loose, packed, mode_chunky(m.mode)));
+  if (!same_view(loose, packed))
+    warn(in.argument + ": packed in mode " + std::to_string(m.mode) + ", " +
+         mismatch(loose, packed, mode_chunky(m.mode)));
   return true;
 }
 

@@ -35,9 +35,14 @@ Bytes block256(const Pixels& p) {
   return make_image_block(p.width, p.height, uint16_t((p.width + 1) & ~1), six, chunky(p));
 }
 
+// How pack --picture stores a form: the 256-colour block artconv dithers (one byte per pixel),
+// or the four-plane block it writes as it is.
+enum Layout { CHUNKY, PLANES, EITHER };
+
 struct Form {
   const char* what;
   Bytes file;
+  Layout stored;
 };
 
 std::vector<Form> every_form() {
@@ -45,27 +50,40 @@ std::vector<Form> every_form() {
                p16 = make_pixels(53, 17, 16, 3), p256 = make_pixels(41, 15, 256, 4),
                p100 = make_pixels(33, 9, 100, 5);
   const Bytes b16 = block16(p16), b256 = block256(p256);
+  // An 8-bit PCX with its table: artconv dithers the loose file with the table but writes
+  // the 16-colour palette of its block, which no 256-colour block gives back; the four-plane
+  // block is stored where that is so.
   return {
-      {"ILBM, 1 plane", make_ilbm(p2, 1, colours(2, 1), false)},
-      {"ILBM, 2 planes, ByteRun1", make_ilbm(p4, 2, colours(4, 2), true)},
-      {"ILBM, 4 planes", make_ilbm(p16, 4, colours(16, 3), false)},
-      {"ILBM, 4 planes, ByteRun1", make_ilbm(p16, 4, colours(16, 6), true)},
-      {"ILBM, 4 planes, a 256-colour CMAP", make_ilbm(p16, 4, many_colours(), true)},
-      {"ILBM, 8 planes, ByteRun1", make_ilbm(p256, 8, many_colours(), true)},
-      {"ILBM, 4 planes and a mask", masked_ilbm(p16)},
-      {"PBM", make_pbm(p256, many_colours(), false)},
-      {"PBM, ByteRun1", make_pbm(p256, many_colours(), true)},
-      {"PBM of 100 colours", make_pbm(p100, colours(100, 7), true)},
-      {"PCX, 1 bit", make_pcx(p2, 1, 1, colours(16, 8))},
-      {"PCX, 2 bits", make_pcx(p4, 2, 1, colours(16, 9))},
-      {"PCX, 4 planes", make_pcx(p16, 1, 4, colours(16, 10))},
-      {"PCX, 8 bits with its 256-colour table", make_pcx(p256, 8, 1, colours(16, 11), many_colours())},
-      {"PCX, 8 bits without a table", make_pcx(p256, 8, 1, colours(16, 12))},
-      {"NONE record of a 16-colour block", make_record("NONE", "x", b16, uint32_t(b16.size()))},
-      {"LZSS record of a 16-colour block", make_record("LZSS", "x", lzss_stream(b16), uint32_t(b16.size()))},
-      {"LZSS record of a 256-colour block", make_record("LZSS", "x", lzss_stream(b256), uint32_t(b256.size()))},
-      {"RLE record of a 256-colour block", make_record("RLE ", "x", rle_stream(b256), uint32_t(b256.size()))},
+      {"ILBM, 1 plane", make_ilbm(p2, 1, colours(2, 1), false), PLANES},
+      {"ILBM, 2 planes, ByteRun1", make_ilbm(p4, 2, colours(4, 2), true), PLANES},
+      {"ILBM, 4 planes", make_ilbm(p16, 4, colours(16, 3), false), PLANES},
+      {"ILBM, 4 planes, ByteRun1", make_ilbm(p16, 4, colours(16, 6), true), PLANES},
+      {"ILBM, 4 planes, a 256-colour CMAP", make_ilbm(p16, 4, many_colours(), true), PLANES},
+      {"ILBM, 8 planes, ByteRun1", make_ilbm(p256, 8, many_colours(), true), PLANES},
+      {"ILBM, 4 planes and a mask", masked_ilbm(p16), PLANES},
+      {"PBM", make_pbm(p256, many_colours(), false), CHUNKY},
+      {"PBM, ByteRun1", make_pbm(p256, many_colours(), true), CHUNKY},
+      {"PBM of 100 colours", make_pbm(p100, colours(100, 7), true), CHUNKY},
+      {"PCX, 1 bit", make_pcx(p2, 1, 1, colours(16, 8)), PLANES},
+      {"PCX, 2 bits", make_pcx(p4, 2, 1, colours(16, 9)), PLANES},
+      {"PCX, 4 planes", make_pcx(p16, 1, 4, colours(16, 10)), PLANES},
+      {"PCX, 8 bits with its 256-colour table", make_pcx(p256, 8, 1, colours(16, 11), many_colours()), EITHER},
+      {"PCX, 8 bits without a table", make_pcx(p256, 8, 1, colours(16, 12)), CHUNKY},
+      {"NONE record of a 16-colour block", make_record("NONE", "x", b16, uint32_t(b16.size())), PLANES},
+      {"LZSS record of a 16-colour block", make_record("LZSS", "x", lzss_stream(b16), uint32_t(b16.size())), PLANES},
+      {"LZSS record of a 256-colour block", make_record("LZSS", "x", lzss_stream(b256), uint32_t(b256.size())), CHUNKY},
+      {"RLE record of a 256-colour block", make_record("RLE ", "x", rle_stream(b256), uint32_t(b256.size())), CHUNKY},
   };
+}
+
+// The layout of an image block as extract writes it: its width, row length and colours.
+Layout layout_of(const Bytes& block) {
+  if (block.size() < 14) return EITHER;
+  const unsigned width = block[6] | block[7] << 8, rb = block[10] | block[11] << 8,
+                 n = block[12] | block[13] << 8;
+  if (rb == ((width + 1) & ~1u) && n == 256) return CHUNKY;
+  if (rb == (width + 15) / 16 * 2) return PLANES;
+  return EITHER;
 }
 
 TEST(RestoolRoundTrip, ArtconvMakesOfAPicturePackWhatItMakesOfTheLooseFiles) {
@@ -88,8 +106,15 @@ TEST(RestoolRoundTrip, ArtconvMakesOfAPicturePackWhatItMakesOfTheLooseFiles) {
     ASSERT_EQ(iff_chunks(from_file).count("BODY"), 1u) << "artconv did not convert the loose file";
     EXPECT_EQ(iff_difference(from_file, from_pack), "");
   }
-  // It said nothing to warn of.
+  // It said nothing to warn of, and stored each picture in the layout for its form.
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  dir.subdir("blocks");
+  ASSERT_EQ(restool({"extract", "packed/disk1.res", "--all", "-o", "blocks"}, dir.path()).exit_status, 0);
+  for (size_t i = 0; i < forms.size(); i++) {
+    if (forms[i].stored == EITHER) continue;
+    EXPECT_EQ(layout_of(read_bytes(dir.file(std::string("blocks/") + picture_names[i]))), forms[i].stored)
+        << forms[i].what;
+  }
 }
 
 // Stored in a layout asked for, a picture artconv would show otherwise is warned of.
