@@ -10,6 +10,7 @@ uint8_t src_planes;
 uint8_t src_bits;
 int16_t res_file = -1;
 uint8_t res_dithered[250];
+uint8_t res_mapped_planes[250];
 
 void res_reset_state() {
   std::memset(&pack_index, 0, sizeof pack_index);
@@ -20,4 +21,5 @@ void res_reset_state() {
   src_bits = 0;
   res_file = -1;
   std::memset(res_dithered, 0, sizeof res_dithered);
+  std::memset(res_mapped_planes, 0, sizeof res_mapped_planes);
 }

@@ -54,6 +54,11 @@ extern int16_t res_file;    // the file the module has open, -1 for none
 // Per block handle: 1 when the loader dithered the picture in that block, so that its pixels
 // index display_palette rather than the block's own palette. Set at every completed load.
 extern uint8_t res_dithered[250];
+// Per block handle: 1 or 2 when the loader moved the pixel values of a picture of that many
+// one-bit planes, with its own palette, to display indices by fixed rules (one plane: 0 and
+// 15; two planes in four: 8, 11, 12, 15), so that the writer puts each of the picture's
+// colours at the index its value became; 0 otherwise. Set at every completed load.
+extern uint8_t res_mapped_planes[250];
 
 // Back to the state at start: empty index, next_pack 1, zero BitmapHeader, res_file -1.
 void res_reset_state();

@@ -117,6 +117,9 @@ TEST_F(LoaderTest, PcxRunsOfNothingAndOfOne) {
 TEST_F(LoaderTest, RawDataIsReadInPiecesOf65520) {
   Bytes raw(200000);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + 1);
+  // Its first bytes are the header of a 16-colour picture, so it loads as one.
+  const Bytes header = make_image_block(320, 200, 40, std::vector<Rgb>(16), {});
+  std::copy(header.begin(), header.begin() + 14, raw.begin());
   put("raw.lbm", raw);
   std::string out;
   // The tag is read 1st; the pieces 65520, 65520, 65520 and 3440 are reads 2 to 5.
@@ -134,7 +137,8 @@ TEST_F(LoaderTest, RawDataIsReadInPiecesOf65520) {
 TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
   // A compressible start, then an incompressible tail: in place, the output would overtake
   // stored bytes not yet read, as the margin is only 1024 bytes.
-  Bytes data(4000, 0);
+  Bytes data = make_image_block(8, 2, 2, {}, {});  // a picture's header, then data
+  data.resize(4000);
   uint32_t s = 1;
   for (int i = 0; i < 12000; ++i) data.push_back(uint8_t((s = s * 1103515245u + 12345u) >> 16));
   Bytes stream = lzss_stream(data);

@@ -263,8 +263,8 @@ TEST_F(LoaderTest, WriterRefusesBlocksThatPromiseMoreThanTheyHold) {
   EXPECT_FALSE(file_exists(dir.file("out.lbm")));
   mem_free(h);
   // A record holding such a header.
-  put("rec.lbm",
-      make_record("NONE", "rec.lbm", Bytes(raw.begin() + 1, raw.end()), uint32_t(raw.size() - 1)));
+  raw[0] = 0;
+  put("rec.lbm", make_record("NONE", "rec.lbm", raw, uint32_t(raw.size())));
   h = load("rec.lbm", &out);
   ASSERT_GE(h, 1);
   EXPECT_EQ(write(h, "out.lbm", &out), -1);

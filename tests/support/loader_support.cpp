@@ -376,3 +376,11 @@ std::vector<Rgb> cmap16(const std::vector<Rgb>& palette8) {
   }
   return out;
 }
+std::vector<Rgb> cmap16_moved(const std::vector<Rgb>& palette8, int planes) {
+  static const uint8_t one[2] = {0, 15}, two[4] = {8, 11, 12, 15};
+  std::vector<Rgb> out = cmap16({});
+  const std::vector<Rgb> own = palette_round(palette8);
+  for (size_t v = 0; v < own.size() && v < (size_t(1) << planes); ++v)
+    out[planes == 1 ? one[v] : two[v]] = own[v];
+  return out;
+}

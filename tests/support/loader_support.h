@@ -82,3 +82,7 @@ std::vector<Rgb> palette_round(const std::vector<Rgb>& palette8);
 std::vector<Rgb> palette_times4(const std::vector<Rgb>& palette6);
 // Pads or cuts a palette to 16 entries, taking missing ones from the display palette (x4).
 std::vector<Rgb> cmap16(const std::vector<Rgb>& palette8);
+// The 16 CMAP entries of a picture of one or two bit planes, whose values 0, 1 become the
+// display indices 0, 15 and 0 to 3 become 8, 11, 12, 15: each of its colours at the index
+// its value became, the display palette (x4) everywhere else.
+std::vector<Rgb> cmap16_moved(const std::vector<Rgb>& palette8, int planes);
