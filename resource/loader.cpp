@@ -262,8 +262,8 @@ const char* header_fault(const uint8_t* block, uint32_t length) {
 // loader does not read, else what its header gets wrong.
 void note_raw(const uint8_t* file, uint32_t length, const char* fault) {
   if (length >= 66 && file[0] == 0x0A && file[1] <= 5) {
-    note(true, "PCX of %u bits in %u planes (version %u, encoding %u) is not read", file[3],
-         file[65], file[1], file[2]);
+    note(true, "PCX of %u bits a pixel in %u plane%s (version %u, encoding %u) is not read",
+         file[3], file[65], file[65] == 1 ? "" : "s", file[1], file[2]);
   } else if (std::memcmp(file, "\x89PNG", 4) == 0) {
     note(true, "a PNG file is not read");
   } else if (std::memcmp(file, "GIF8", 4) == 0) {
@@ -396,10 +396,11 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
 
 // PCX runs: a byte of 0xC0 or more repeats the next byte (its low six bits times); any other
 // byte stands for itself. Decoding stops once `want` bytes are out or the input is used up;
-// the last run is finished whole (at most 63 bytes past `want`). src and dst are separate
-// buffers. Returns the bytes written, or -1 when a run would read past the input or write past
-// dst_cap. A run is stored as one 64-byte piece where the output has room for it, so bytes
-// after the returned length, up to dst_cap, may be overwritten.
+// the last run is finished whole (at most 63 bytes past `want`); a run byte that is the last
+// input byte ends the input too, as the data of a cut file does. src and dst are separate
+// buffers. Returns the bytes written, or -1 when a run would write past dst_cap. A run is
+// stored as one 64-byte piece where the output has room for it, so bytes after the returned
+// length, up to dst_cap, may be overwritten.
 constexpr uint32_t RUN_PIECE = 64;
 
 int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
@@ -431,7 +432,7 @@ int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t ds
       continue;
     }
     const uint32_t n = src[in++] & 0x3F;
-    if (in >= src_len) return -1;
+    if (in >= src_len) break;
     const uint8_t b = src[in++];
     if (n > dst_cap - out) return -1;
     if (dst_cap - out >= RUN_PIECE) {
@@ -477,7 +478,7 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
       return n;
     case FORM_PCX:
       n = pcx_runs(src, take, dst, cap, p.s_src);
-      if (n < 0) note(false, "the PCX data is damaged: a run is cut off or runs past the block");
+      if (n < 0) note(false, "the PCX data is damaged: a run goes past the block");
       return n;
     case FORM_RLE:
       n = rle_decode_bounded(src, take, dst, cap);

@@ -37,6 +37,9 @@ void engine_begin();
 std::vector<int> engine_end();
 // "Error 11 (file not found ...)" for each code, joined by "; ".
 std::string error_list(const std::vector<int>& codes);
+// The same for the codes of a failed res_load, with the loader's reason for its refusal
+// after the sentence of the code it explains.
+std::string load_error_list(const std::vector<int>& codes);
 
 // The name to hand to the engine for a command-line argument: a bare name stays as it is
 // (looked up in the packs by its CRC, then found in drive C:); anything with a directory

@@ -384,11 +384,16 @@ int cmd_pack(const std::string& out, const std::vector<std::string>& patterns, b
       BlockHandle h = res_load(f.engine_path.c_str());
       std::vector<int> codes = engine_end();
       bool ok = h >= 0 && picture_record(h, f.name, temp, record);
-      if (h >= 0 && res_dithered[h] != 0) {
+      // A dithered block that keeps a 256-colour header holds rows the loader takes for
+      // chunky ones; a dithered PCX has the 16 colours its pixels index.
+      engine_begin();
+      const uint8_t* held = h >= 0 ? mem_lock(h) : nullptr;
+      engine_end();
+      if (held != nullptr && res_dithered[h] != 0 && image_header(held).colours == 256) {
         std::fprintf(stderr, "\n");
         complain(f.name + ": warning: dithered to 16 colours in mode " +
                  std::to_string(options.mode) +
-                 "; its block keeps its 256-colour header, so artconv would dither it again "
+                 "; its block keeps its 256-colour header, so artconv would refuse it "
                  "(pack 256-colour pictures in a chunky mode, 3 or 7)");
       }
       if (h >= 0) {
@@ -400,7 +405,7 @@ int cmd_pack(const std::string& out, const std::vector<std::string>& patterns, b
       if (!ok) {
         std::fprintf(stderr, "\n");
         complain(f.host_path + ": cannot be loaded as a picture" +
-                 (codes.empty() ? std::string() : ": " + error_list(codes)));
+                 (codes.empty() ? std::string() : ": " + load_error_list(codes)));
         status = EXIT_FAILED;
         continue;
       }
@@ -461,7 +466,7 @@ int cmd_convert(const std::vector<std::string>& files, const MachineOptions& opt
     std::vector<int> codes = engine_end();
     if (h < 0) {
       complain(file + ": cannot be loaded" +
-               (codes.empty() ? std::string() : ": " + error_list(codes)));
+               (codes.empty() ? std::string() : ": " + load_error_list(codes)));
       machine_stop();
       status = EXIT_FAILED;
       continue;

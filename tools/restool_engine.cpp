@@ -8,6 +8,7 @@
 #include "driver/errors.h"
 #include "image/display.h"
 #include "platform/platform.h"
+#include "resource/loader.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
 #include "tools/restool.h"
@@ -197,4 +198,16 @@ std::string error_list(const std::vector<int>& codes) {
     out += "Error " + std::to_string(code) + " (" + error_text(uint8_t(code)) + ")";
   }
   return out;
+}
+
+std::string load_error_list(const std::vector<int>& codes) {
+  std::string out = error_list(codes);
+  const ResRefusal& why = res_last_refusal();
+  if (why.code == 0 || why.reason[0] == '\0') return out;
+  // The reason follows the sentence of the code it explains, the first one reported.
+  const std::string sentence =
+      "Error " + std::to_string(why.code) + " (" + error_text(why.code) + ")";
+  size_t at = out.find(sentence);
+  if (at == std::string::npos) return out.empty() ? sentence + ": " + why.reason : out;
+  return out.insert(at + sentence.size(), std::string(": ") + why.reason);
 }

@@ -150,7 +150,7 @@ bool load_picture(const std::string& argument, Picture& picture, std::string& wh
   BlockHandle h = res_load(name.c_str());
   std::vector<int> codes = engine_end();
   if (h < 0) {
-    why = codes.empty() ? "cannot be loaded" : error_list(codes);
+    why = codes.empty() ? "cannot be loaded" : load_error_list(codes);
     return false;
   }
   int pack = 0;

@@ -52,6 +52,7 @@ struct BmhdExtra {
   uint16_t transparent = 0;
   uint8_t x_aspect = 10, y_aspect = 11;
   uint16_t page_width = 320, page_height = 200;
+  uint8_t masking = 0;  // 1: each ILBM row ends with a mask plane row (a pattern of its own)
 };
 // ILBM of `planes` planes (bit-plane body) or PBM (planes 8, chunky body).
 Bytes make_ilbm(const Pixels& p, uint8_t planes, const std::vector<Rgb>& palette8, bool compressed,
