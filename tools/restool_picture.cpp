@@ -120,6 +120,10 @@ bool block_picture(BlockHandle handle, bool converted, Picture& picture, std::st
                                                                     : display_palette[i & 15];
     for (int k = 0; k < 3; k++) picture.palette[i][k] = eight_bit(c[k]);
   }
+  // A one-plane picture's values are 0 and 15: its second colour is at 15.
+  if (converted && res_mapped_planes[handle] == 1 && colours >= 2) {
+    for (int k = 0; k < 3; k++) picture.palette[15][k] = eight_bit(b[IMAGE_HEADER + 3 + k]);
+  }
   const uint8_t* pixels = b + pixel_offset;
   for (uint32_t y = 0; y < rows; y++) {
     const uint8_t* row = pixels + size_t(y) * planes * rb;
