@@ -24,13 +24,13 @@
 #include "driver/batch.h"
 #include "image/convert.h"
 #include "image/display.h"
-#include "image/iff.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
+#include "resource/engine.h"
+#include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
-#include "resource/res_state.h"
 
 namespace fs = std::filesystem;
 
@@ -306,7 +306,7 @@ bool starts(const char* s, const char* p) {
 // "char" pictures and most "qavix" and "office" ones in packs, the rest loose in every form,
 // a few names missing.
 std::map<std::string, Bytes> make_game() {
-  plat_init(plat_default_settings());  // the LZSS encoder's spinner needs the text screen
+  engine_reset();  // the LZSS encoder's spinner needs the text screen
   std::map<std::string, Bytes> files;
   const char* const missing[] = {"char19.lbm", "qavix14b.lbm", "office6c.lbm", "pic_k.lbm"};
   const Form loose_forms[] = {ILBM4, ILBM4P, PBM,    PBMP,   PCX4,   ILBM1, ILBM2,  PCX1,
@@ -359,12 +359,10 @@ struct Game {
 // The batch in process, from a clean machine, with its console output captured:
 // batch_convert is batch_run without the shut-down that ends the program.
 void run_batch(const fs::path& dir) {
-  plat_init(plat_default_settings());
+  engine_reset();
   plat_map_drive(DRIVE_C, dir.c_str());
   dos_set_drive(DRIVE_C);
   con_capture_begin();
-  res_reset_state();
-  display_reset();
   batch_convert();
   mem_shutdown();
   benchmark::DoNotOptimize(con_capture_end());
@@ -446,8 +444,9 @@ void BM_IoFloor(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * (g.in_bytes + g.out_bytes)));
 }
 
-BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Each runs for 2 s unless --benchmark_min_time says otherwise (CI runs them briefly).
+BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each benchmark's real time per iteration for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -473,7 +472,13 @@ int main(int argc, char** argv) {
     for (const auto& [name, data] : make_game()) write_host(fs::path(argv[2]) / name, data);
     return 0;
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char default_time[] = "--benchmark_min_time=2";
+  bool timed = false;
+  for (char* a : args) timed |= std::strncmp(a, "--benchmark_min_time", 20) == 0;
+  if (!timed) args.insert(args.begin() + 1, default_time);
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const Game& g = game();

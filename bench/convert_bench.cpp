@@ -7,8 +7,9 @@
 
 #include "image/convert.h"
 #include "image/display.h"
+#include "image/picture.h"
 #include "platform/platform.h"
-#include "resource/res_state.h"
+#include "resource/engine.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ std::vector<uint8_t> random_bytes(size_t n) {
 }
 
 void set_picture(benchmark::State& state, uint8_t planes, uint8_t bits, int16_t display) {
-  plat_init(plat_default_settings());
-  res_reset_state();
-  display_reset();
+  engine_reset();
   bitmap_header.width = uint16_t(state.range(0));
   bitmap_header.height = uint16_t(state.range(1));
   src_planes = planes;

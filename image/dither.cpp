@@ -9,12 +9,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "dither_levels.h"
 #include "image/convert.h"
 #include "image/display.h"
-#include "image/dither_levels.h"
-#include "image/rows.h"
+#include "image/picture.h"
 #include "platform/platform.h"
-#include "resource/res_state.h"
+#include "rows.h"
 
 // A row of at most 648 columns is handled in groups of eight that end at column 647 at the
 // latest, and the last column passes its error on to entry 648.
@@ -346,7 +346,7 @@ inline void plane_bytes(const uint8_t* chosen, uint8_t* out, int groups, int pla
   plane_bytes_of_groups(chosen, out, 0, groups, planes, plane_row);
 }
 
-#include "image/dither_band.inc"
+#include "dither_band.inc"
 
 }  // namespace sse2
 #endif

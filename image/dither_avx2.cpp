@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/dither_levels.h"
+#include "dither_levels.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ inline void plane_bytes(const uint8_t* chosen, uint8_t* out, int groups, int pla
   plane_bytes_of_groups(chosen, out, g, groups, planes, plane_row);
 }
 
-#include "image/dither_band.inc"
+#include "dither_band.inc"
 
 }  // namespace
 

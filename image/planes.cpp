@@ -4,8 +4,8 @@
 
 #include "image/convert.h"
 #include "image/display.h"
-#include "image/rows.h"
-#include "resource/res_state.h"
+#include "image/picture.h"
+#include "rows.h"
 
 namespace {
 

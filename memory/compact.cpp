@@ -1,10 +1,8 @@
 // What happens when the first-fit scan finds nothing: compaction, moving blocks out to
 // extended memory, purging; the two ways a block changes place; and resizing.
-#include "driver/errors.h"
-#include "memory/mem_internal.h"
+#include "errors/errors.h"
+#include "mem_internal.h"
 #include "memory/memory.h"
-
-int mem_pinned = -1;
 
 namespace {
 

@@ -3,8 +3,8 @@
 // mem_lock brings a parked block back down.
 #include <cstring>
 
-#include "driver/errors.h"
-#include "memory/mem_internal.h"
+#include "errors/errors.h"
+#include "mem_internal.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 

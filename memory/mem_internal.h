@@ -25,10 +25,8 @@ BlockHandle mem_scan_free(uint32_t size, int region);
 // worth running again, 0 when the search has failed.
 int mem_fallback(uint32_t size, int region);
 
-// The block a resize or an extended lock is working on: the passes that move blocks out and
-// purging pass over it, so it neither leaves its chain nor disappears under its caller.
-// -1 when no such operation is running.
-extern int mem_pinned;
+// The block a resize or an extended lock is working on (memory_state.pinned).
+inline int& mem_pinned = memory_state.pinned;
 
 // Host pointer of a conventional block of size bytes at linear address addr, or nullptr
 // when the range is not inside the arena.

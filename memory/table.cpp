@@ -1,19 +1,13 @@
 // The block table: start-up and shut-down, the first-fit scan, splitting and merging, and
 // the operations the rest of the system calls (alloc, free, size, flags, lock).
 #include <cstdio>
-#include <cstring>
 
-#include "driver/errors.h"
-#include "memory/mem_internal.h"
+#include "errors/errors.h"
+#include "mem_internal.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
-#include "resource/res_state.h"
 
-uint32_t block_addr[MEM_HANDLES];
-uint8_t block_next[MEM_HANDLES];
-uint8_t block_prev[MEM_HANDLES];
-uint8_t block_flags[MEM_HANDLES];
-uint8_t ext_chain;
+constinit MemoryState memory_state{};
 
 namespace {
 
@@ -22,11 +16,7 @@ constexpr uint8_t END_FLAGS = MEM_END | MEM_FIXED | MEM_USED;    // 0x1A
 constexpr uint32_t KEEP_FREE = 65536;                            // left to the other far heap users
 constexpr uint32_t EXT_TOP = 0x1000000;
 
-FarPointer arena = {nullptr, 0};
-// Where the end sentinels were put, so that mem_check can tell when one has moved.
-uint32_t arena_start = 0;
-uint32_t arena_end = 0;
-uint32_t ext_end = 0;
+MemoryState& m = memory_state;
 
 void set_block(int h, uint32_t addr, uint8_t next, uint8_t prev, uint8_t flags) {
   block_addr[h] = addr;
@@ -58,18 +48,20 @@ uint8_t* mem_pointer(uint32_t addr, uint32_t size) {
   return plat_conventional(addr, size);
 }
 
+void mem_reset() {
+  mem_shutdown();
+  m = MemoryState{};
+}
+
+void mem_set_cached_release(MemCachedRelease release) {
+  m.cached_release = release;
+}
+
 int mem_init() {
-  if (arena.ptr != nullptr) farheap_release(arena);
-  arena = {nullptr, 0};
-  arena_start = 0;
-  arena_end = 0;
-  ext_end = 0;
-  std::memset(block_addr, 0, sizeof block_addr);
-  std::memset(block_next, 0, sizeof block_next);
-  std::memset(block_prev, 0, sizeof block_prev);
-  std::memset(block_flags, 0, sizeof block_flags);
-  ext_chain = 0;
-  mem_pinned = -1;
+  // A restart keeps the hook: it belongs to the resource module, not to this run's table.
+  const MemCachedRelease release = m.cached_release;
+  mem_reset();
+  m.cached_release = release;
 
   // Without more than 64 KB free there is no arena: the table stays empty and every
   // search fails with error 2.
@@ -86,9 +78,10 @@ int mem_init() {
     farheap_release(p);
     return 0;
   }
-  arena = p;
-  arena_start = uint32_t(start);
-  arena_end = uint32_t(end);
+  m.arena = p.ptr;
+  m.arena_linear = p.linear;
+  m.arena_start = uint32_t(start);
+  m.arena_end = uint32_t(end);
   set_block(0, uint32_t(start), 1, MEM_NO_HANDLE, HEAD_FLAGS);
   set_block(1, uint32_t(start), 2, 0, MEM_FREE);
   set_block(2, uint32_t(end), MEM_NO_HANDLE, 1, END_FLAGS);
@@ -96,17 +89,18 @@ int mem_init() {
   uint16_t kb = mem_ext_size();
   if (kb == 0) return 0;
   ext_chain = 3;
-  ext_end = MEM_EXT_BASE + uint32_t(kb) * 1024;
+  m.ext_end = MEM_EXT_BASE + uint32_t(kb) * 1024;
   block_next[2] = 3;
   set_block(3, MEM_EXT_BASE, 4, 2, HEAD_FLAGS);
   set_block(4, MEM_EXT_BASE, 5, 3, MEM_FREE);
-  set_block(5, ext_end, MEM_NO_HANDLE, 4, END_FLAGS);
+  set_block(5, m.ext_end, MEM_NO_HANDLE, 4, END_FLAGS);
   return 0;
 }
 
 void mem_shutdown() {
-  if (arena.ptr != nullptr) farheap_release(arena);
-  arena = {nullptr, 0};
+  if (m.arena != nullptr) farheap_release(FarPointer{m.arena, m.arena_linear});
+  m.arena = nullptr;
+  m.arena_linear = 0;
 }
 
 BlockHandle mem_scan_free(uint32_t size, int region) {
@@ -192,14 +186,12 @@ int mem_free(BlockHandle h) {
       return -1;
     }
     if (!(block_flags[h] & MEM_CACHED)) break;
-    int count = pack_index.entry_count < PACK_ENTRIES ? pack_index.entry_count : PACK_ENTRIES;
-    int i = 0;
-    while (i < count && pack_index.handle[i] != h) i++;
-    if (i == count) {
+    // The index entry that holds the block lets go of it first; a cached block that no
+    // entry holds stays allocated.
+    if (m.cached_release == nullptr || m.cached_release(h) == 0) {
       mem_report(ERR_NOT_IN_USE);
       return -1;
     }
-    pack_index.handle[i] = PACK_NO_COPY;
     mem_set_flags(h, MEM_CACHED, 0);
   }
   block_flags[h] = MEM_FREE;
@@ -249,11 +241,9 @@ uint8_t* mem_lock(BlockHandle h) {
 
 namespace {
 
-char check_text[128];
-
 const char* say(const char* format, int a, int b = 0) {
-  std::snprintf(check_text, sizeof check_text, format, a, b);
-  return check_text;
+  std::snprintf(m.check_text, sizeof m.check_text, format, a, b);
+  return m.check_text;
 }
 
 // Walks one chain from its head sentinel to its end sentinel.
@@ -300,7 +290,7 @@ const char* mem_check() {
   if (block_flags[0] != 0) {
     if (block_prev[0] != MEM_NO_HANDLE) return say("head sentinel %d has a predecessor", 0);
     uint8_t conv_end = 0;
-    const char* fault = check_chain(0, arena_start, MEM_EXT_BASE, arena_end, seen, &conv_end);
+    const char* fault = check_chain(0, m.arena_start, MEM_EXT_BASE, m.arena_end, seen, &conv_end);
     if (fault != nullptr) return fault;
     if (ext_chain == 0) {
       if (block_next[conv_end] != MEM_NO_HANDLE)
@@ -310,7 +300,7 @@ const char* mem_check() {
       if (block_next[conv_end] != 3 || block_prev[3] != conv_end)
         return say("end sentinel %d is not linked to the extended head %d", conv_end, 3);
       uint8_t ext_last = 0;
-      fault = check_chain(3, MEM_EXT_BASE, EXT_TOP, ext_end, seen, &ext_last);
+      fault = check_chain(3, MEM_EXT_BASE, EXT_TOP, m.ext_end, seen, &ext_last);
       if (fault != nullptr) return fault;
       if (block_next[ext_last] != MEM_NO_HANDLE)
         return say("end sentinel %d links onward", ext_last);

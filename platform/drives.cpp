@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host.h"
+#include "host.h"
 
 namespace {
 
@@ -42,10 +42,11 @@ struct Listing {
   int watch;  // the watch on dir, or -1
   std::string dir;
   std::vector<std::string> names;
+  int notify;  // the inotify descriptor, -1 when the host has none, -2 before the first try
 };
 
-Listing listing = {false, -1, {}, {}};
-int notify = -2;  // the inotify descriptor, -1 when the host has none, -2 before the first try
+Listing listing = {false, -1, {}, {}, -2};
+int& notify = listing.notify;
 
 void drop_listing() {
   listing.valid = false;
@@ -100,7 +101,7 @@ bool listing_current(const std::string& dir) {
 bool read_listing(const std::string& dir) {
   drop_listing();
   if (notify == -2) notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notify >= 0) {
+  if (notify >= 0 && plat_settings().watch_directories) {
     // The watch is set before the names are read, so that no change goes unseen, and
     // what is queued from before is of no interest.
     listing.watch = inotify_add_watch(

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host.h"
+#include "host.h"
 
 namespace {
 
@@ -48,17 +48,17 @@ struct FileTable {
   std::string target[FILE_SLOTS];
   uint64_t writes;       // writes through any handle so far
   uint32_t temp_count;   // temporary files made so far, for their unique names
+  bool ready;            // fd[] set to -1 (a zero-initialised table would hold descriptor 0)
 };
 
 FileTable files = {};
-bool files_ready = false;
 
 void ensure_table() {
   plat_ensure_started();
-  if (files_ready) return;
+  if (files.ready) return;
   for (int& f : files.fd) f = -1;
   for (ReadBuffer& b : files.read) b.valid = false;
-  files_ready = true;
+  files.ready = true;
 }
 
 int host_fd(int16_t handle) {
@@ -173,11 +173,11 @@ int replace_slot(int16_t handle) {
 }  // namespace
 
 void files_reset() {
-  if (files_ready) {
+  if (files.ready) {
     for (int slot = 0; slot < FILE_SLOTS; slot++) release_slot(slot);
   } else {
     for (int& f : files.fd) f = -1;
-    files_ready = true;
+    files.ready = true;
   }
   for (ReadBuffer& b : files.read) b.valid = false;
   files.writes = 0;

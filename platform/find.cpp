@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host.h"
+#include "host.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/internal.h"
+#include "internal.h"
 
 // Turns a DOS name into a host path: an optional "X:" picks the drive (else the current
 // one), '\' and '/' separate parts, and each part is matched without regard to case

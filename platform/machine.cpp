@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/internal.h"
+#include "internal.h"
 
 namespace {
 
 struct Machine {
+  bool started;  // plat_init has run: the first service used starts the machine otherwise
   PlatformSettings settings;
   // Far heap: one allocation at most, at settings.far_heap_base.
   std::vector<uint8_t> heap;
@@ -24,7 +25,6 @@ struct Machine {
 };
 
 Machine machine = {};
-bool machine_started = false;
 
 void ensure_started() {
   plat_ensure_started();
@@ -53,7 +53,7 @@ uint8_t* linear_range(uint32_t linear, uint32_t size) {
 }  // namespace
 
 void plat_ensure_started() {
-  if (!machine_started) plat_init(plat_default_settings());
+  if (!machine.started) plat_init(plat_default_settings());
 }
 
 PlatformSettings plat_default_settings() {
@@ -62,6 +62,7 @@ PlatformSettings plat_default_settings() {
   s.far_heap_base = 0x20004;
   s.ext_memory_kb = 3072;
   s.diskette_drives = 1;
+  s.watch_directories = true;
   return s;
 }
 
@@ -75,7 +76,7 @@ PlatformSettings plat_settings_from_env() {
 }
 
 void plat_init(const PlatformSettings& settings) {
-  machine_started = true;
+  machine.started = true;
   machine.settings = settings;
   if (machine.settings.diskette_drives < 1) machine.settings.diskette_drives = 1;
   if (machine.settings.diskette_drives > 4) machine.settings.diskette_drives = 4;

@@ -3,11 +3,8 @@
 
 #include <cstring>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
-
-BlockHandle dir_handle = -1;
-char dir_path[DIR_PATH_SIZE];
 
 uint32_t dir_count(const char* pattern) {
   FindRecord record;

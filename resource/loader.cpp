@@ -19,9 +19,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "image/convert.h"
 #include "image/display.h"
+#include "image/picture.h"
 #include "platform/platform.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
@@ -42,11 +43,9 @@ constexpr uint16_t PBM_PROBE = 64;
 constexpr uint32_t NO_CHUNK = 0xFFFFFFFF;
 constexpr uint16_t MAX_COLOURS = 256;
 
-// Set by res_find_chunk whenever it reported: the load then stops, since a chunk that cannot
-// be found or read leaves nothing sound to plan with.
-bool chunk_failed;
+bool& chunk_failed = resource_state.chunk_failed;
 
-ResRefusal last_refusal;
+ResRefusal& last_refusal = resource_state.last_refusal;
 
 // The reason for the refusal under way. The first one noted stands: the check that finds a
 // fault knows the most about it, and the paths that pass the failure on add nothing.
@@ -65,10 +64,8 @@ void report(uint8_t code) {
   if (error_reporting) report_error(code);
 }
 
-enum Form { FORM_NONE, FORM_LZSS, FORM_RLE, FORM_IFF, FORM_PCX, FORM_RAW };
-
 struct Plan {
-  Form form;
+  StoredForm form;
   uint32_t a;        // bytes read from the file
   uint32_t s_src;    // the decoded picture in its own layout
   uint32_t s_body;   // IFF: the decoded body, mask plane rows included (else s_src)
@@ -192,7 +189,7 @@ bool plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
   return true;
 }
 
-const char* tag_name(Form form) {
+const char* tag_name(StoredForm form) {
   return form == FORM_NONE ? "\"NONE\"" : form == FORM_LZSS ? "\"LZSS\"" : "\"RLE \"";
 }
 
@@ -206,8 +203,8 @@ bool plan_record(Plan& p, uint32_t available) {
   }
   const uint32_t stored = le32(fields + 2), unpacked = le32(fields + 6);
   if (uint64_t(stored) + RECORD_HEADER > available) {
-    note(false, "the %s record's %u stored bytes run past the end of the file",
-         tag_name(p.form), stored);
+    note(false, "the %s record's %u stored bytes run past the end of the file", tag_name(p.form),
+         stored);
     return false;
   }
   p.a = stored;
@@ -252,8 +249,8 @@ const char* header_fault(const uint8_t* block, uint32_t length) {
     const bool chunky = ih.colours == MAX_COLOURS;
     const uint32_t shortest = chunky ? ih.width : row_bytes(ih.width, 1);
     if (uint32_t(ih.width) + 15 >= 65536 || ih.row_bytes < shortest)
-      std::snprintf(fault, sizeof fault, "rows of %u bytes cannot hold %u pixels%s",
-                    ih.row_bytes, ih.width, chunky ? " of 256 colours" : "");
+      std::snprintf(fault, sizeof fault, "rows of %u bytes cannot hold %u pixels%s", ih.row_bytes,
+                    ih.width, chunky ? " of 256 colours" : "");
   }
   return fault;
 }
@@ -353,8 +350,7 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
   const uint16_t xmin = le16(hd + 4), ymin = le16(hd + 6), xmax = le16(hd + 8),
                  ymax = le16(hd + 10);
   if (xmax < xmin || ymax < ymin) {
-    note(false, "the PCX window runs backwards (x %u to %u, y %u to %u)", xmin, xmax, ymin,
-         ymax);
+    note(false, "the PCX window runs backwards (x %u to %u, y %u to %u)", xmin, xmax, ymin, ymax);
     return false;
   }
   src_planes = hd[65];
@@ -473,8 +469,10 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
     case FORM_LZSS:
       n = lzss_decode_bounded(src, take, dst, cap);
       if (n < 0)
-        note(false, "the \"LZSS\" stream is damaged: it runs past its %u stored or %u "
-             "unpacked bytes, or before its start", p.a, cap);
+        note(false,
+             "the \"LZSS\" stream is damaged: it runs past its %u stored or %u "
+             "unpacked bytes, or before its start",
+             p.a, cap);
       return n;
     case FORM_PCX:
       n = pcx_runs(src, take, dst, cap, p.s_src);
@@ -483,14 +481,18 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
     case FORM_RLE:
       n = rle_decode_bounded(src, take, dst, cap);
       if (n < 0)
-        note(false, "the \"RLE \" stream is damaged: it runs past its %u stored or %u "
-             "unpacked bytes", p.a, cap);
+        note(false,
+             "the \"RLE \" stream is damaged: it runs past its %u stored or %u "
+             "unpacked bytes",
+             p.a, cap);
       return n;
     default:
       n = rle_decode_bounded(src, take, dst, cap);
       if (n < 0)
-        note(false, "the \"BODY\" is damaged: its runs go past its %u bytes or past the "
-             "picture's %u", p.a, p.s_body);
+        note(false,
+             "the \"BODY\" is damaged: its runs go past its %u bytes or past the "
+             "picture's %u",
+             p.a, p.s_body);
       return n;
   }
 }
@@ -529,13 +531,12 @@ bool dither_record(BlockHandle h, uint8_t** block, Plan& p) {
   const uint16_t rb = ih.row_bytes;
   // The header has been found to describe a picture of chunky rows (header_fault).
   if (rb > DITHER_MAX_ROW) {
-    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", rb,
-         DITHER_MAX_ROW);
+    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", rb, DITHER_MAX_ROW);
     return false;
   }
   if (BLOCK_PALETTE_256 + uint64_t(rb) * ih.height > p.unpacked) {
-    note(false, "the \"LZSS\" record's %u bytes are fewer than its %u x %u pixels need",
-         p.unpacked, ih.width, ih.height);
+    note(false, "the \"LZSS\" record's %u bytes are fewer than its %u x %u pixels need", p.unpacked,
+         ih.width, ih.height);
     return false;
   }
   const uint64_t need = BLOCK_PALETTE_256 + uint64_t(plane_count[db]) *
@@ -605,7 +606,7 @@ bool convert(const Plan& p, uint8_t* block, uint32_t file_length, uint8_t* mappe
   *mapped = 0;
   if (src_bits == 8 && pixel_depth[db] != 8) {
     if (p.form == FORM_PCX) {
-      static uint8_t table_block[BLOCK_PALETTE_256];
+      uint8_t table_block[BLOCK_PALETTE_256] = {};
       uint16_t n = pcx_table_block(file_length, table_block);
       if (n != 0)
         dither_to_planar(table_block, decoded, pixels, p.rb, n);
@@ -642,45 +643,32 @@ bool convert(const Plan& p, uint8_t* block, uint32_t file_length, uint8_t* mappe
   return dithered;
 }
 
-// Everything after the open: returns the handle, or -1 with the block freed.
-BlockHandle load_open(int e, uint8_t pack) {
+// Reads the first four bytes of the resource (at its record's offset in a pack) and plans
+// its load. False when the load is refused (reported).
+bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
   const int32_t length = dos_file_length(res_file);
   const uint32_t base = pack != 0 ? pack_offset(e) : 0;
   if (length < 0 || uint32_t(length) < base) {
     note(false, length < 0 ? "the file's length cannot be had"
                            : "the pack ends before the record's offset");
     report(ERR_READ);
-    return -1;
+    return false;
   }
-  const uint32_t file_length = uint32_t(length);
+  file_length = uint32_t(length);
   if (base != 0 && dos_seek(res_file, int32_t(base), SEEK_FROM_START) != int32_t(base)) {
     note(false, "the record's offset in its pack cannot be reached");
     report(ERR_READ);
-    return -1;
+    return false;
   }
   uint8_t tag[4];
   if (!read_exact(tag, 4)) {
     note(false, "the file is shorter than the 4 bytes that tell its form");
     report(ERR_READ);
-    return -1;
+    return false;
   }
-  static Plan p;
   p = Plan{};
-  if (std::memcmp(tag, "NONE", 4) == 0)
-    p.form = FORM_NONE;
-  else if (std::memcmp(tag, "LZSS", 4) == 0)
-    p.form = FORM_LZSS;
-  else if (std::memcmp(tag, "RLE ", 4) == 0)
-    p.form = FORM_RLE;
-  else if (std::memcmp(tag, "FORM", 4) == 0)
-    p.form = FORM_IFF;
-  else if (tag[0] == 0x0A && tag[1] >= 2 && tag[1] <= 5 && tag[2] == 1 &&
-           (tag[3] == 1 || tag[3] == 2 || tag[3] == 8))
-    p.form = FORM_PCX;
-  else
-    p.form = FORM_RAW;
+  p.form = res_stored_form(tag);
   const bool record = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE;
-  const bool picture = p.form == FORM_IFF || p.form == FORM_PCX;
 
   bool planned;
   if (record) {
@@ -701,12 +689,84 @@ BlockHandle load_open(int e, uint8_t pack) {
   if (!planned) {
     if (!chunk_failed) report(ERR_READ);
     chunk_failed = false;
-    return -1;
+    return false;
   }
   if (p.form == FORM_PCX && dos_seek(res_file, int32_t(PCX_HEADER), SEEK_FROM_START) < 0) {
     report(ERR_READ);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+// The planned load into block h (at *block): the stored bytes read (those of a stream aside)
+// and decoded, raw data and records found to be pictures, a picture's palette read and its
+// pixels converted into the display layout. *dithered tells whether the picture was
+// dithered, *mapped the planes whose values the converter moved (convert()). False when the
+// load is refused (reported and noted). A 256-colour record may grow the block, so *block is
+// taken again.
+bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, bool* dithered,
+                uint8_t* mapped) {
+  const bool record = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE;
+  uint8_t* b = *block;
+  // Nothing stale reaches a written file: what no step of the load writes stays zero, up to
+  // the block's end, which mem_alloc rounds up to a paragraph.
+  std::memset(b, 0, mem_size(h));
+  bool ok = true;
+  if (record && p.form != FORM_NONE) {
+    const int64_t n = decode(p, b, p.unpacked);
+    ok = n >= 0;
+    // Scratch a short stream left is cleared.
+    if (ok) std::memset(b + n, 0, p.unpacked - uint32_t(n));
+  } else if (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed)) {
+    const int64_t n = decode(p, b, p.alloc - p.decode_off);
+    ok = n >= 0;
+    if (ok && p.form == FORM_PCX && uint32_t(n) < p.s_src) {
+      note(false, "PCX data ends after %u of %u bytes", uint32_t(n), p.s_src);
+      ok = false;
+    }
+    if (ok && uint32_t(n) < p.s_body) std::memset(b + p.decode_off + n, 0, p.s_body - uint32_t(n));
+  } else {
+    ok = read_pieces(b + p.read_off, p.a);
+    if (!ok) note(false, "the stored bytes cannot be read");
+  }
+  if (ok && p.masked) drop_mask_rows(p, b + p.decode_off);
+
+  if (ok && (p.form == FORM_RAW || record)) {
+    const uint32_t defined = p.form == FORM_RAW ? p.a : p.unpacked;
+    const char* fault = header_fault(b, defined);
+    if (fault[0] != '\0') {
+      if (p.form == FORM_RAW)
+        note_raw(b, defined, fault);
+      else
+        note(true, "the %s record is no picture: %s", tag_name(p.form), fault);
+      ok = false;
+    }
+  }
+
+  *dithered = false;
+  *mapped = 0;
+  if (ok && (p.form == FORM_IFF || p.form == FORM_PCX)) {
+    ok = read_palette(p, b);
+    if (ok)
+      *dithered = convert(p, b, file_length, mapped);
+    else
+      note(false, "the palette cannot be read");
+  }
+  if (ok && p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(b + 12) == 256 &&
+      pixel_depth[layout()] != 8) {
+    ok = dither_record(h, block, p);
+    *dithered = ok;
+  }
+  if (!ok) report(ERR_READ);
+  return ok;
+}
+
+// Everything after the open: returns the handle, or -1 with the block freed.
+BlockHandle load_open(int e, uint8_t pack) {
+  Plan p;
+  uint32_t file_length = 0;
+  if (!plan_load(p, e, pack, file_length)) return -1;
+  const bool picture = p.form == FORM_IFF || p.form == FORM_PCX;
 
   // Never a zero-sized request: an empty "NONE" record still gets a block of its own.
   const BlockHandle h = mem_alloc(std::max<uint32_t>(p.alloc, 1));
@@ -717,81 +777,33 @@ BlockHandle load_open(int e, uint8_t pack) {
   }
   pack_index.handle[e] = uint8_t(h);
   uint8_t* block = mem_lock(h);
-  auto fail = [&](bool reported) -> BlockHandle {
-    if (!reported) report(ERR_READ);
-    mem_free(h);
-    pack_index.handle[e] = PACK_NO_COPY;
-    return -1;
-  };
   if (block == nullptr) {
     last_refusal.code = ERR_EXT_MOVE;  // reported by mem_lock
     note(false, "the block cannot be brought back from extended memory");
-    return fail(true);
   }
-  // Nothing stale reaches a written file: what no step of the load writes stays zero, up to
-  // the block's end, which mem_alloc rounds up to a paragraph.
-  std::memset(block, 0, mem_size(h));
-
-  if (record && p.form != FORM_NONE) {
-    const int64_t n = decode(p, block, p.unpacked);
-    if (n < 0) return fail(false);
-    std::memset(block + n, 0, p.unpacked - uint32_t(n));  // scratch a short stream left
-  } else if (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed)) {
-    const int64_t n = decode(p, block, p.alloc - p.decode_off);
-    if (n < 0) return fail(false);
-    if (p.form == FORM_PCX && uint32_t(n) < p.s_src) {
-      note(false, "PCX data ends after %u of %u bytes", uint32_t(n), p.s_src);
-      return fail(false);
-    }
-    if (uint32_t(n) < p.s_body)
-      std::memset(block + p.decode_off + n, 0, p.s_body - uint32_t(n));
-  } else if (!read_pieces(block + p.read_off, p.a)) {
-    note(false, "the stored bytes cannot be read");
-    return fail(false);
-  }
-  if (p.masked) drop_mask_rows(p, block + p.decode_off);
-
-  if (p.form == FORM_RAW || record) {
-    const uint32_t defined = p.form == FORM_RAW ? p.a : p.unpacked;
-    const char* fault = header_fault(block, defined);
-    if (fault[0] != '\0') {
-      if (p.form == FORM_RAW)
-        note_raw(block, defined, fault);
-      else
-        note(true, "the %s record is no picture: %s", tag_name(p.form), fault);
-      return fail(false);
-    }
-  }
-
   bool dithered = false;
   uint8_t mapped = 0;
-  if (picture) {
-    if (!read_palette(p, block)) {
-      note(false, "the palette cannot be read");
-      return fail(false);
-    }
-    dithered = convert(p, block, file_length, &mapped);
-  }
-  if (p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(block + 12) == 256 &&
-      pixel_depth[layout()] != 8) {
-    if (!dither_record(h, &block, p)) return fail(false);
-    dithered = true;
-  }
-
-  if (p.form != FORM_NONE && p.form != FORM_RAW) {
-    if (mem_resize(h, p.s_final) != 0) {
+  // A failed lock or resize has reported; fill_block reports its own refusals.
+  bool ok = block != nullptr && fill_block(p, h, &block, file_length, &dithered, &mapped);
+  if (ok && p.form != FORM_NONE && p.form != FORM_RAW) {
+    ok = mem_resize(h, p.s_final) == 0;
+    if (!ok) {
       last_refusal.code = ERR_NO_MEMORY;
       note(false, "the block cannot be resized to %u bytes", p.s_final);
-      return fail(true);
     }
-    block = mem_lock(h);
-    if (block == nullptr) {
+    if (ok) block = mem_lock(h);
+    if (ok && block == nullptr) {
       last_refusal.code = ERR_EXT_MOVE;
       note(false, "the block cannot be brought back from extended memory");
-      return fail(true);
+      ok = false;
     }
     // The bytes up to the block's paragraph end held decoding scratch.
-    std::memset(block + p.s_final, 0, mem_size(h) - p.s_final);
+    if (ok) std::memset(block + p.s_final, 0, mem_size(h) - p.s_final);
+  }
+  if (!ok) {
+    mem_free(h);
+    pack_index.handle[e] = PACK_NO_COPY;
+    return -1;
   }
   if (picture) {
     const ImageHeader ih{0,
@@ -809,6 +821,18 @@ BlockHandle load_open(int e, uint8_t pack) {
 }
 
 }  // namespace
+
+StoredForm res_stored_form(const uint8_t* first) {
+  if (std::memcmp(first, "NONE", 4) == 0) return FORM_NONE;
+  if (std::memcmp(first, "LZSS", 4) == 0) return FORM_LZSS;
+  if (std::memcmp(first, "RLE ", 4) == 0) return FORM_RLE;
+  if (std::memcmp(first, "FORM", 4) == 0) return FORM_IFF;
+  // A PCX header: manufacturer 10, version 2 to 5, run-length coding, 1, 2 or 8 bits.
+  if (first[0] == 0x0A && first[1] >= 2 && first[1] <= 5 && first[2] == 1 &&
+      (first[3] == 1 || first[3] == 2 || first[3] == 8))
+    return FORM_PCX;
+  return FORM_RAW;
+}
 
 uint32_t res_find_chunk(const char* id, uint16_t limit) {
   uint8_t window[4] = {0, 0, 0, 0};
@@ -902,7 +926,13 @@ BlockHandle res_load(const char* name) {
   const BlockHandle h = load_open(e, pack);
   dos_close(res_file);
   res_file = -1;
-  if (h >= 0) mem_set_flags(h, MEM_CACHED, MEM_CACHED);
+  if (h >= 0) {
+    // mem_free lets go of a cached block through the index; the hook is installed with the
+    // first block that needs it, so that a process that never ran res_reset frees its copies
+    // as well.
+    mem_set_cached_release(res_release_cached);
+    mem_set_flags(h, MEM_CACHED, MEM_CACHED);
+  }
   dos_set_drive(drive);
   if (h < 0 && last_refusal.reason[0] == '\0') note(false, "the stored bytes cannot be read");
   return h;

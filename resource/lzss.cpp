@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
 
@@ -659,11 +659,78 @@ uint32_t lzss_bound(uint32_t length) {
   return bound > UINT32_MAX ? UINT32_MAX : uint32_t(bound);
 }
 
+namespace {
+
+// Enters every position from *inserted up to cur - 2 in the chains (a match starts at least
+// 2 bytes back); *back counts the equal bytes that end at the last position entered.
+void insert_positions(const uint8_t* src, uint32_t cur, uint32_t* inserted, uint32_t* back) {
+  for (uint32_t i = *inserted; i + 2 <= cur; ++i) {
+    *back = i && src[i] == src[i - 1] ? *back + 1 : 1;
+    run_back[i % WINDOW] = *back;
+    uint32_t h = hash3(src + i);
+    chain_prev[i % WINDOW] = chain_head[h];
+    chain_head[h] = int32_t(i);
+    *inserted = i + 1;
+  }
+}
+
 // Search rule: among the positions 2 to 1024 bytes back, the longest match counted up to
 // min(66, bytes left) wins, and of equally long ones the nearest. The chains hold exactly the
 // positions whose next three bytes hash alike, nearest first, so a strictly longer match is
 // needed to replace the best; every match of 3 or more is on the chain of its first three
 // bytes, and shorter ones are coded as literals anyway.
+//
+// The match for position cur, with rem (at least MIN_MATCH) bytes left and every position up
+// to cur - 2 in the chains: its distance, with its length in *best_len; 0 when there is none.
+uint32_t longest_match(const uint8_t* src, uint32_t cur, uint32_t rem, uint32_t* best_len) {
+  uint32_t best_dist = 0;
+  int64_t lo = cur > WINDOW ? int64_t(cur - WINDOW) : 0;
+  uint32_t cap = rem < MAX_MATCH ? rem : MAX_MATCH;
+  const uint8_t* at = src + cur;
+  uint32_t found = MIN_MATCH - 1;
+  auto consider = [&](int64_t p, uint32_t l) {
+    if (l > found) {
+      found = l;
+      best_dist = cur - uint32_t(p);
+    }
+    return l == cap;
+  };
+  uint32_t run = 1;
+  while (run < cap && at[run] == at[0]) ++run;
+  bool in_run = run >= MIN_MATCH && run < cap;
+  for (int64_t p = chain_head[hash3(at)]; p >= lo;) {
+    const uint8_t* cand = src + p;
+    if (cand[0] != at[0] || cand[1] != at[1] || cand[2] != at[2]) {  // a hash collision
+      p = chain_prev[p % WINDOW];
+      continue;
+    }
+    if (!in_run) {
+      // found < cap <= rem, so at[found] lies inside the input.
+      if (cand[found] == at[found] && consider(p, match_length(cand, at, cap))) break;
+      p = chain_prev[p % WINDOW];
+      continue;
+    }
+    // cur starts a run of run bytes b, and p lies in a run of b from s whose positions
+    // s..p come next on the chain. A position q of that run matches
+    // min(run length from q, run) bytes, and more only where its run is exactly run
+    // long; so of the whole run only p, that one position t and (when the run is too
+    // short for it) its farthest position can win, the nearest of equals first.
+    uint32_t l = match_length(cand, at, cap);
+    if (consider(p, l)) break;
+    int64_t s = p - run_back[p % WINDOW] + 1;
+    if (l < run) {
+      int64_t t = std::max({p - int64_t(run - l), s, lo});
+      if (t < p && consider(t, match_length(src + t, at, cap))) break;
+    }
+    if (s <= lo) break;
+    p = chain_prev[s % WINDOW];
+  }
+  *best_len = best_dist ? found : 0;
+  return best_dist;
+}
+
+}  // namespace
+
 uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
   static const char spinner[] = "/-\\|";
   uint32_t spin = 0;
@@ -684,55 +751,8 @@ uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
     uint32_t rem = length - cur;
     uint32_t best_len = 0, best_dist = 0;
     if (rem >= MIN_MATCH && cur >= 2) {
-      for (; inserted + 2 <= cur; ++inserted) {
-        back = inserted && src[inserted] == src[inserted - 1] ? back + 1 : 1;
-        run_back[inserted % WINDOW] = back;
-        uint32_t h = hash3(src + inserted);
-        chain_prev[inserted % WINDOW] = chain_head[h];
-        chain_head[h] = int32_t(inserted);
-      }
-      int64_t lo = cur > WINDOW ? int64_t(cur - WINDOW) : 0;
-      uint32_t cap = rem < MAX_MATCH ? rem : MAX_MATCH;
-      const uint8_t* at = src + cur;
-      uint32_t found = MIN_MATCH - 1;
-      auto consider = [&](int64_t p, uint32_t l) {
-        if (l > found) {
-          found = l;
-          best_dist = cur - uint32_t(p);
-        }
-        return l == cap;
-      };
-      uint32_t run = 1;
-      while (run < cap && at[run] == at[0]) ++run;
-      bool in_run = run >= MIN_MATCH && run < cap;
-      for (int64_t p = chain_head[hash3(at)]; p >= lo;) {
-        const uint8_t* cand = src + p;
-        if (cand[0] != at[0] || cand[1] != at[1] || cand[2] != at[2]) {  // a hash collision
-          p = chain_prev[p % WINDOW];
-          continue;
-        }
-        if (!in_run) {
-          // found < cap <= rem, so at[found] lies inside the input.
-          if (cand[found] == at[found] && consider(p, match_length(cand, at, cap))) break;
-          p = chain_prev[p % WINDOW];
-          continue;
-        }
-        // cur starts a run of run bytes b, and p lies in a run of b from s whose positions
-        // s..p come next on the chain. A position q of that run matches
-        // min(run length from q, run) bytes, and more only where its run is exactly run
-        // long; so of the whole run only p, that one position t and (when the run is too
-        // short for it) its farthest position can win, the nearest of equals first.
-        uint32_t l = match_length(cand, at, cap);
-        if (consider(p, l)) break;
-        int64_t s = p - run_back[p % WINDOW] + 1;
-        if (l < run) {
-          int64_t t = std::max({p - int64_t(run - l), s, lo});
-          if (t < p && consider(t, match_length(src + t, at, cap))) break;
-        }
-        if (s <= lo) break;
-        p = chain_prev[s % WINDOW];
-      }
-      if (best_dist) best_len = found;
+      insert_positions(src, cur, &inserted, &back);
+      best_dist = longest_match(src, cur, rem, &best_len);
     }
 
     ctrl <<= 1;

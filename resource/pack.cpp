@@ -1,7 +1,7 @@
 // Resource packs: name hashing, the drive search and the indexing of a pack's records.
 #include "resource/pack.h"
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "platform/platform.h"
 #include "resource/res_state.h"
 

@@ -1,25 +1,22 @@
 #include "resource/res_state.h"
 
-#include <cstring>
+#include "resource/lzss.h"
 
-PackIndex pack_index;
-const char* pack_names[PACK_SLOTS];
-uint8_t next_pack = 1;
-BitmapHeader bitmap_header;
-uint8_t src_planes;
-uint8_t src_bits;
-int16_t res_file = -1;
-uint8_t res_dithered[250];
-uint8_t res_mapped_planes[250];
+constinit ResourceState resource_state{};
 
-void res_reset_state() {
-  std::memset(&pack_index, 0, sizeof pack_index);
-  for (auto& n : pack_names) n = nullptr;
-  next_pack = 1;
-  std::memset(&bitmap_header, 0, sizeof bitmap_header);
-  src_planes = 0;
-  src_bits = 0;
-  res_file = -1;
-  std::memset(res_dithered, 0, sizeof res_dithered);
-  std::memset(res_mapped_planes, 0, sizeof res_mapped_planes);
+void res_reset() {
+  resource_state = ResourceState{};
+  lzss_decode_level(0);
+  mem_set_cached_release(res_release_cached);
+}
+
+int res_release_cached(BlockHandle h) {
+  const int count = pack_index.entry_count < PACK_ENTRIES ? pack_index.entry_count : PACK_ENTRIES;
+  for (int i = 0; i < count; ++i) {
+    if (pack_index.handle[i] == h) {
+      pack_index.handle[i] = PACK_NO_COPY;
+      return 1;
+    }
+  }
+  return 0;
 }

@@ -1,7 +1,8 @@
 # The demo, run by the `demo` target: a fresh game directory, artconv over it, and a contact
 # sheet of the pictures before and after the conversion.
-#   cmake -DDEMO_DIR=... -DDEMO_GAME=... -DARTCONV=... -DRESTOOL=... -P demo.cmake
-foreach(var DEMO_DIR DEMO_GAME ARTCONV RESTOOL)
+#   cmake -DDEMO_DIR=... -DDEMO_GAME=... -DARTCONV=... -DRESTOOL=... -DPICTURE_NAMES=...
+#         -P demo.cmake
+foreach(var DEMO_DIR DEMO_GAME ARTCONV RESTOOL PICTURE_NAMES)
   if(NOT ${var})
     message(FATAL_ERROR "demo.cmake needs -D${var}=...")
   endif()
@@ -17,15 +18,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "demo_game failed (${rc})")
 endif()
 
-# The 93 names artconv converts, in its order, as the picture list in the driver holds them.
-get_filename_component(source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
-file(READ ${source_dir}/driver/batch.cpp batch)
-string(REGEX MATCHALL "\"[a-z0-9_]+\\.lbm\"" quoted "${batch}")
-set(names)
-foreach(q ${quoted})
-  string(REPLACE "\"" "" n ${q})
-  list(APPEND names ${n})
-endforeach()
+# The names artconv converts, in its order: the list the driver's picture_names is made from.
+file(STRINGS ${PICTURE_NAMES} names)
 
 # Before: every name as artconv finds it, through the four packs first. A missing name makes
 # restool exit with 1; that is what the demo shows, so only a crash stops it.

@@ -16,6 +16,7 @@
 
 #include "driver/batch.h"
 #include "platform/platform.h"
+#include "resource/engine.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
 
@@ -664,7 +665,7 @@ int main(int argc, char** argv) {
                  "usage: demo_game DIR\n  writes a demo game directory for artconv into DIR\n");
     return 2;
   }
-  plat_init(plat_default_settings());
+  engine_reset();  // the LZSS encoder's spinner needs the text screen
   std::filesystem::path dir = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -1,6 +1,6 @@
 // restool: lists, unpacks and builds resource packs, converts pictures through the engine's
 // loader and IFF writer, and renders pictures to PNG.
-#include "tools/restool.h"
+#include "restool.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

@@ -26,8 +26,6 @@ struct MachineOptions {
 // otherwise end the program.
 bool machine_start(const MachineOptions& options, std::string& why);
 void machine_stop();
-// The off-screen block of a mode, as image_alloc sizes it.
-uint32_t mode_offscreen_bytes(int mode);
 // The far heap given for a mode when none is asked for.
 uint32_t mode_far_heap(int mode);
 

@@ -13,15 +13,16 @@
 
 #include "driver/batch.h"
 #include "image/display.h"
-#include "image/iff.h"
 #include "platform/platform.h"
 #include "resource/dir.h"
+#include "resource/engine.h"
+#include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
 #include "resource/rle.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ bool parse_crc(const std::string& s, uint16_t& crc) {
 }
 
 bool load_pack(const std::string& pack, std::vector<uint8_t>& bytes) {
-  plat_init(plat_settings_from_env());
+  engine_reset(plat_settings_from_env());
   if (!read_whole(host_absolute(pack), bytes)) {
     complain(pack + ": cannot be read");
     return false;
@@ -411,7 +412,7 @@ int cmd_pack(const std::string& out, const std::vector<std::string>& patterns, b
       }
     } else {
       std::vector<uint8_t> data;
-      plat_init(plat_settings_from_env());
+      engine_reset(plat_settings_from_env());
       if (!read_whole(f.host_path, data)) {
         std::fprintf(stderr, "\n");
         complain(f.host_path + ": cannot be read");

@@ -5,19 +5,25 @@
 #include <filesystem>
 #include <iostream>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "image/display.h"
 #include "platform/platform.h"
+#include "resource/engine.h"
 #include "resource/loader.h"
 #include "resource/pack.h"
-#include "resource/res_state.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 
-bool machine_running = false;
-bool capturing = false;
-std::string working_dir;
+// What the tool keeps between pieces of work, in one place.
+struct ToolState {
+  bool machine_running = false;
+  bool capturing = false;
+  std::string working_dir;              // drive C:, the host's working directory at start
+  std::vector<std::string> pack_paths;  // the names the index keeps (it does not copy them)
+  bool packs_told = false;              // pack failures are told once, not per piece of work
+};
+ToolState tool;
 
 uint32_t round16(uint32_t n) {
   return (n + 15u) & ~15u;
@@ -90,19 +96,11 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size) 
   return plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) == 0;
 }
 
-uint32_t mode_offscreen_bytes(int mode) {
-  uint32_t w = uint32_t(mode_screen_width[mode]);
-  uint32_t h = uint32_t(mode_screen_height[mode]);
-  uint32_t bits = uint32_t(mode_display_bits[mode]);
-  uint32_t line = bits == 8 ? ((w + 1) & ~1u) : (((w + 15) >> 3) & ~1u) * bits;
-  return line * h + SCREEN_HEADER;
-}
-
 uint32_t mode_far_heap(int mode) {
   // The arena is the far heap less the 64 KB the memory manager leaves to the heap; beside
   // the off-screen block it needs room for the picture being loaded, which in the largest
   // modes is found by moving blocks to extended memory.
-  uint32_t want = round16(mode_offscreen_bytes(mode)) + 65536u + 256u * 1024u;
+  uint32_t want = round16(mode_offscreen_size(mode)) + 65536u + 256u * 1024u;
   PlatformSettings s = plat_settings_from_env();
   uint32_t limit = 0x100000u - s.far_heap_base;
   if (want < s.far_heap_free) want = s.far_heap_free;
@@ -114,17 +112,15 @@ bool machine_start(const MachineOptions& options, std::string& why) {
   PlatformSettings s = plat_settings_from_env();
   s.far_heap_free =
       options.far_heap >= 0 ? uint32_t(options.far_heap) : mode_far_heap(options.mode);
-  plat_init(s);
-  if (working_dir.empty()) working_dir = host_absolute(".");
-  plat_map_drive(DRIVE_C, working_dir.c_str());
+  engine_reset(s);
+  if (tool.working_dir.empty()) tool.working_dir = host_absolute(".");
+  plat_map_drive(DRIVE_C, tool.working_dir.c_str());
   dos_set_drive(DRIVE_C);
-  res_reset_state();
-  display_reset();
   engine_begin();
   mem_init();
   // mode_select ends the program when the arena cannot hold the off-screen block, so the
   // block is tried first.
-  uint32_t need = mode_offscreen_bytes(options.mode);
+  uint32_t need = mode_offscreen_size(options.mode);
   BlockHandle probe = mem_alloc(need);
   if (probe < 0) {
     engine_end();
@@ -141,40 +137,37 @@ bool machine_start(const MachineOptions& options, std::string& why) {
   mem_free(probe);
   mode_select(options.mode);
   engine_end();
-  machine_running = true;
-  // The index keeps the names, not copies.
-  static std::vector<std::string> pack_paths;
-  static bool packs_told = false;
-  pack_paths.clear();
-  for (const std::string& p : options.packs) pack_paths.push_back(engine_name(p));
-  for (size_t i = 0; i < pack_paths.size(); i++) {
+  tool.machine_running = true;
+  tool.pack_paths.clear();
+  for (const std::string& p : options.packs) tool.pack_paths.push_back(engine_name(p));
+  for (size_t i = 0; i < tool.pack_paths.size(); i++) {
     engine_begin();
-    res_add_pack(pack_paths[i].c_str());
+    res_add_pack(tool.pack_paths[i].c_str());
     std::vector<int> codes = engine_end();
-    if (!codes.empty() && !packs_told) complain(options.packs[i] + ": " + error_list(codes));
+    if (!codes.empty() && !tool.packs_told) complain(options.packs[i] + ": " + error_list(codes));
   }
-  packs_told = true;
+  tool.packs_told = true;
   // The pack search leaves the current drive where it found the last pack.
   dos_set_drive(DRIVE_C);
   return true;
 }
 
 void machine_stop() {
-  if (capturing) engine_end();
-  if (machine_running) mem_shutdown();
-  machine_running = false;
+  if (tool.capturing) engine_end();
+  if (tool.machine_running) mem_shutdown();
+  tool.machine_running = false;
 }
 
 void engine_begin() {
-  if (capturing) return;
+  if (tool.capturing) return;
   con_capture_begin();
-  capturing = true;
+  tool.capturing = true;
 }
 
 std::vector<int> engine_end() {
   std::vector<int> codes;
-  if (!capturing) return codes;
-  capturing = false;
+  if (!tool.capturing) return codes;
+  tool.capturing = false;
   std::string text = con_capture_end();
   size_t at = 0;
   while ((at = text.find("Error ", at)) != std::string::npos) {

@@ -6,7 +6,7 @@
 #include "resource/loader.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 
@@ -18,26 +18,32 @@ uint8_t eight_bit(uint8_t six) {
 // What the first bytes of a stored resource say it is: a record tag, "ILBM", "PBM", "PCX",
 // or "" for data the loader takes as raw.
 std::string stored_form(const uint8_t* p, int32_t n) {
-  if (n >= 4 && (std::memcmp(p, "NONE", 4) == 0 || std::memcmp(p, "LZSS", 4) == 0)) {
-    return std::string(reinterpret_cast<const char*>(p), 4);
-  }
-  if (n >= 4 && std::memcmp(p, "RLE ", 4) == 0) return "RLE";
-  if (n >= 4 && std::memcmp(p, "FORM", 4) == 0) {
-    for (int32_t i = 4; i + 4 <= n && i < 66; i++) {
-      if (std::memcmp(p + i, "PBM ", 4) == 0) return "PBM";
+  if (n < 4) return "";
+  switch (res_stored_form(p)) {
+    case FORM_NONE:
+      return "NONE";
+    case FORM_LZSS:
+      return "LZSS";
+    case FORM_RLE:
+      return "RLE";
+    case FORM_IFF: {
+      for (int32_t i = 4; i + 4 <= n && i < 66; i++) {
+        if (std::memcmp(p + i, "PBM ", 4) == 0) return "PBM";
+      }
+      std::string form = "ILBM";
+      if (n >= 32 && std::memcmp(p + 12, "BMHD", 4) == 0) {
+        form += " " + std::to_string(p[28]) + "P";
+        if (p[30] != 0) form += " PACKED";
+      }
+      return form;
     }
-    std::string form = "ILBM";
-    if (n >= 32 && std::memcmp(p + 12, "BMHD", 4) == 0) {
-      form += " " + std::to_string(p[28]) + "P";
-      if (p[30] != 0) form += " PACKED";
+    case FORM_PCX: {
+      std::string form = "PCX " + std::to_string(p[3]) + "BIT";
+      if (n >= 66 && p[65] > 1) form += " " + std::to_string(p[65]) + "P";
+      return form;
     }
-    return form;
-  }
-  if (n >= 4 && p[0] == 0x0A && p[1] >= 2 && p[1] <= 5 && p[2] == 1 &&
-      (p[3] == 1 || p[3] == 2 || p[3] == 8)) {
-    std::string form = "PCX " + std::to_string(p[3]) + "BIT";
-    if (n >= 66 && p[65] > 1) form += " " + std::to_string(p[65]) + "P";
-    return form;
+    case FORM_RAW:
+      break;
   }
   return "";
 }

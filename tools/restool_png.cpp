@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "tools/restool.h"
+#include "restool.h"
 
 namespace {
 

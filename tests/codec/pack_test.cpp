@@ -6,6 +6,7 @@
 
 #include "memory/memory.h"
 #include "platform/platform.h"
+#include "resource/engine.h"
 #include "resource/res_state.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/platform_support.h"
@@ -137,9 +138,8 @@ TEST_F(PackTest, SearchOrderAndTheOneDisketteRule) {
     SCOPED_TRACE(c.what);
     PlatformSettings s = plat_default_settings();
     s.diskette_drives = c.diskettes;
-    plat_init(s);
+    engine_reset(s);
     mem_init();
-    res_reset_state();
     for (uint8_t d : c.on)
       if (d != 0xFF) put(d, "DISK1.RES", codec_record("NONE", uint16_t(d), "a"));
     dos_set_drive(c.start);
@@ -180,7 +180,7 @@ TEST_F(PackTest, Error10WhenTheIndexFillsUp) {
   EXPECT_EQ(pack_index.crc[499], 499);
   EXPECT_EQ(next_pack, 2);
 
-  res_reset_state();
+  res_reset();
   add("exact.res", 0);  // 499 records fill 499 slots: nothing reported
   put(DRIVE_C, "ONE.RES", codec_record("NONE", 7, "q"));
   EXPECT_EQ(add("one.res", 0), "");
@@ -209,7 +209,7 @@ TEST_F(PackTest, TruncatedLastRecordIsNotIndexed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    res_reset_state();
+    res_reset();
     put(DRIVE_C, "CUT.RES", good + c.tail);
     EXPECT_EQ(add("cut.res", -1), "Error 12\n");
     ASSERT_EQ(pack_index.entry_count, 2);
@@ -237,6 +237,40 @@ TEST_F(PackTest, ARecordAt16MiBIsRefusedWithError10) {
   }
   EXPECT_EQ(add("big.res", -1), "Error 10\n");
   EXPECT_EQ(pack_index.entry_count, 1);
+}
+
+// The memory manager frees a cached block through the index: the first of the entry_count
+// entries in use that holds the block lets go of it, and a block that none of them holds is
+// refused and stays allocated.
+TEST_F(CodecTest, CachedBlockFreeClearsItsIndexEntry) {
+  BlockHandle a = mem_alloc(32);
+  mem_alloc(32);
+  pack_index.entry_count = 3;
+  pack_index.handle[0] = 9;
+  pack_index.handle[1] = uint8_t(a);
+  pack_index.handle[2] = uint8_t(a);
+  mem_set_flags(a, MEM_CACHED, MEM_CACHED);
+  EXPECT_EQ(mem_free(a), 0);
+  EXPECT_EQ(pack_index.handle[0], 9);
+  EXPECT_EQ(pack_index.handle[1], PACK_NO_COPY);
+  EXPECT_EQ(pack_index.handle[2], a);  // only the first entry that holds it
+  EXPECT_EQ(block_flags[a], MEM_FREE);
+}
+
+TEST_F(CodecTest, CachedBlockThatNoEntryHoldsStaysAllocated) {
+  BlockHandle a = mem_alloc(32);
+  pack_index.entry_count = 2;
+  pack_index.handle[0] = 7;
+  pack_index.handle[1] = 8;
+  pack_index.handle[2] = uint8_t(a);  // beyond entry_count: not looked at
+  mem_set_flags(a, MEM_CACHED, MEM_CACHED);
+  int r = 0;
+  con_capture_begin();
+  r = mem_free(a);
+  EXPECT_EQ(con_capture_end(), "Error 8\n");
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(block_flags[a], MEM_USED | MEM_CACHED);
+  EXPECT_EQ(pack_index.handle[2], a);
 }
 
 }  // namespace

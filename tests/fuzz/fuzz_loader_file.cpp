@@ -5,8 +5,8 @@
 
 #include "fuzz_support.h"
 #include "image/display.h"
-#include "image/iff.h"
 #include "memory/memory.h"
+#include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/res_state.h"
 

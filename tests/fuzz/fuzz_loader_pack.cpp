@@ -7,8 +7,8 @@
 
 #include "fuzz_support.h"
 #include "image/display.h"
-#include "image/iff.h"
 #include "memory/memory.h"
+#include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"

@@ -8,6 +8,7 @@
 
 #include "image/display.h"
 #include "memory/memory.h"
+#include "resource/engine.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
@@ -44,12 +45,10 @@ void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size) 
 }
 
 void fuzz_start(const PlatformSettings& settings) {
-  plat_init(settings);
+  engine_reset(settings);
   plat_map_drive(DRIVE_C, fuzz_dir().c_str());
   dos_set_drive(DRIVE_C);
   con_capture_begin();
-  res_reset_state();
-  display_reset();
   mem_init();
 }
 

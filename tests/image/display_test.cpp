@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "image_fixture.h"
 
 namespace {
@@ -195,8 +195,7 @@ TEST(ImageAllocDeathTest, RowTooLongForItsHeaderEndsTheProgram) {
       {
         std::fflush(stdout);
         dup2(2, 1);
-        plat_init(plat_default_settings());
-        display_reset();
+        image_layers_reset();
         mem_init();
         display_bits = 8;
         image_alloc(65535, 1);  // (65535 + 1) & ~1 does not fit the 16-bit row_bytes
@@ -214,9 +213,7 @@ TEST(ImageAllocDeathTest, NoMemoryEndsTheProgramAfterTwoReports) {
         PlatformSettings s = plat_default_settings();
         s.far_heap_free = 16 * 1024;
         s.ext_memory_kb = 0;
-        plat_init(s);
-        res_reset_state();
-        display_reset();
+        image_layers_reset(s);
         mem_init();
         mode_select(0);
         con_write("returned\n");

@@ -10,20 +10,24 @@
 
 #include "image/convert.h"
 #include "image/display.h"
+#include "image/picture.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
-#include "resource/res_state.h"
+
+// The image layer and the layers under it as a fresh process has them, on a machine with
+// these settings.
+inline void image_layers_reset(const PlatformSettings& settings = plat_default_settings()) {
+  plat_init(settings);
+  mem_reset();
+  image_reset();
+}
 
 class ImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat_init(plat_default_settings());
-    res_reset_state();
-    display_reset();
-  }
+  void SetUp() override { image_layers_reset(); }
   void TearDown() override {
     con_capture_end();
-    display_reset();
+    image_layers_reset();
   }
   // The converters' picture: size and source layout.
   static void picture(uint16_t width, uint16_t height, uint8_t planes = 1, uint8_t bits = 8) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "resource/lzss.h"
 #include "tests/loader/loader_fixture.h"
 
@@ -193,7 +193,8 @@ TEST_F(LoaderTest, StreamsLongerThanTheirBlocksLoad) {
   noise.width = 320;
   noise.height = 200;
   uint32_t r = 77;
-  for (int i = 0; i < 320 * 200; ++i) noise.index.push_back(uint8_t((r = r * 1103515245u + 12345u) >> 23));
+  for (int i = 0; i < 320 * 200; ++i)
+    noise.index.push_back(uint8_t((r = r * 1103515245u + 12345u) >> 23));
   const auto table = colours8(256, 5);
   const Bytes pcx = make_pcx(noise, 8, 1, {}, table);
   ASSERT_GT(pcx.size() - 128, 64000u + 2 * 2048);
@@ -238,12 +239,12 @@ TEST_F(LoaderTest, MaskPlanesAreSkipped) {
     bool compressed;
     int mode;
   };
-  const Case cases[] = {{4, 1, false, 0}, {4, 1, true, 0}, {2, 1, false, 0}, {2, 1, true, 0},
+  const Case cases[] = {{4, 1, false, 0}, {4, 1, true, 0},  {2, 1, false, 0}, {2, 1, true, 0},
                         {4, 1, true, 3},  {3, 1, false, 3}, {4, 2, true, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << int(c.planes) << " planes, masking " << int(c.masking)
-                                      << (c.compressed ? ", compressed" : "") << ", mode "
-                                      << c.mode);
+    SCOPED_TRACE(::testing::Message()
+                 << int(c.planes) << " planes, masking " << int(c.masking)
+                 << (c.compressed ? ", compressed" : "") << ", mode " << c.mode);
     mode_select(c.mode);
     Pixels p = px;
     for (auto& v : p.index) v = uint8_t(v & ((1 << c.planes) - 1));
@@ -286,8 +287,7 @@ TEST_F(LoaderTest, EightBitPcxInAChunkyModeTakesItsColourTable) {
   ASSERT_EQ(write(h, "t.lbm", &out), 0);
   const std::string f = read_file(dir.file("t.lbm"));
   ASSERT_EQ(f.substr(40, 8), std::string("CMAP\0\0\x03\0", 8));
-  for (size_t i = 0; i < 256; ++i)
-    EXPECT_EQ(uint8_t(f[48 + 3 * i + 1]), table[i].g & 0xFC);
+  for (size_t i = 0; i < 256; ++i) EXPECT_EQ(uint8_t(f[48 + 3 * i + 1]), table[i].g & 0xFC);
 
   h = load("n.lbm", &out);
   ASSERT_GE(h, 1);
@@ -322,8 +322,10 @@ TEST_F(LoaderTest, OneAndTwoPlanePicturesKeepTheirColours) {
     SCOPED_TRACE(c.what);
     mode_select(c.mode);
     const Pixels px = make_pixels(16, 2, 1u << c.planes, 12);
-    put("x.lbm", c.pcx ? make_pcx(px, 1, c.planes, pal)
-                       : make_ilbm(px, c.planes, std::vector<Rgb>(pal.begin(), pal.begin() + (1 << c.planes)), false));
+    put("x.lbm",
+        c.pcx ? make_pcx(px, 1, c.planes, pal)
+              : make_ilbm(px, c.planes,
+                          std::vector<Rgb>(pal.begin(), pal.begin() + (1 << c.planes)), false));
     std::string out;
     const BlockHandle h = load("x.lbm", &out);
     ASSERT_GE(h, 1);
@@ -335,11 +337,11 @@ TEST_F(LoaderTest, OneAndTwoPlanePicturesKeepTheirColours) {
     // The colour a reader gives each pixel value that occurs.
     for (uint32_t v = 0; v < (1u << c.planes); ++v) {
       const uint8_t i = c.moved[v];
-      const Rgb want = c.own_colours ? Rgb{uint8_t(pal[v].r & 0xFC), uint8_t(pal[v].g & 0xFC),
-                                           uint8_t(pal[v].b & 0xFC)}
-                                     : Rgb{uint8_t(ref_display_palette[i].r << 2),
-                                           uint8_t(ref_display_palette[i].g << 2),
-                                           uint8_t(ref_display_palette[i].b << 2)};
+      const Rgb want =
+          c.own_colours
+              ? Rgb{uint8_t(pal[v].r & 0xFC), uint8_t(pal[v].g & 0xFC), uint8_t(pal[v].b & 0xFC)}
+              : Rgb{uint8_t(ref_display_palette[i].r << 2), uint8_t(ref_display_palette[i].g << 2),
+                    uint8_t(ref_display_palette[i].b << 2)};
       EXPECT_EQ(uint8_t(f[48 + 3 * i]), want.r) << v;
       EXPECT_EQ(uint8_t(f[49 + 3 * i]), want.g) << v;
       EXPECT_EQ(uint8_t(f[50 + 3 * i]), want.b) << v;

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "image/display.h"
-#include "image/iff.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
+#include "resource/engine.h"
+#include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
@@ -20,11 +21,9 @@ class LoaderTest : public ::testing::Test {
   TempDir dir;
 
   void SetUp() override {
-    plat_init(plat_default_settings());
+    engine_reset();
     plat_map_drive(DRIVE_C, dir.path().c_str());
     dos_set_drive(DRIVE_C);
-    res_reset_state();
-    display_reset();
     mem_init();
     mode_select(0);
   }

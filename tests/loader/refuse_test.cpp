@@ -140,9 +140,11 @@ const Refusal kRefusals[] = {
      },
      "Error 12\n", "the \"BODY\" is damaged", false},
     {"NONE stored length is not its unpacked length",
-     [] { return make_record("NONE", "bad.lbm", Bytes(40), 80); }, "Error 12\n", "stores 40 bytes but its unpacked length is 80", false},
+     [] { return make_record("NONE", "bad.lbm", Bytes(40), 80); }, "Error 12\n",
+     "stores 40 bytes but its unpacked length is 80", false},
     {"LZSS stream longer than its block that overruns it",
-     [] { return make_record("LZSS", "bad.lbm", Bytes(3000, 0xFF), 10); }, "Error 12\n", "the \"LZSS\" stream is damaged", false},
+     [] { return make_record("LZSS", "bad.lbm", Bytes(3000, 0xFF), 10); }, "Error 12\n",
+     "the \"LZSS\" stream is damaged", false},
     {"stored length beyond the file",
      [] {
        Bytes r = make_record("RLE ", "bad.lbm", Bytes{0, 1}, 1);
@@ -193,7 +195,8 @@ const Refusal kRefusals[] = {
      },
      "Error 12\n", "0 bytes per line", false},
     {"PCX 8 bits in 3 planes",
-     [] { return pcx_patch(make_pcx(small(), 8, 1, grey_palette(16)), 65, {3}); }, "Error 12\n", "24-bit PCX is not a palette picture", true},
+     [] { return pcx_patch(make_pcx(small(), 8, 1, grey_palette(16)), 65, {3}); }, "Error 12\n",
+     "24-bit PCX is not a palette picture", true},
     {"PCX 9 planes", [] { return pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 65, {9}); },
      "Error 12\n", "PCX of 9 planes", true},
     {"PCX shorter than its header",
@@ -242,8 +245,7 @@ const Refusal kRefusals[] = {
        Bytes blk = make_image_block(0, 2, 2, grey_palette(16), Bytes(8));
        return make_record("NONE", "bad.lbm", blk, uint32_t(blk.size()));
      },
-     "Error 12\n", "the \"NONE\" record is no picture: its image header gives 0 x 2 pixels",
-     true},
+     "Error 12\n", "the \"NONE\" record is no picture: its image header gives 0 x 2 pixels", true},
     {"RLE record whose rows are too short for its width",
      [] {
        Bytes blk = make_image_block(64, 2, 2, grey_palette(16), Bytes(16));

@@ -154,9 +154,7 @@ const Writer kPcxWriters[] = {
     {"netpbm", [] { return have("ppmtopcx"); },
      [](const std::string& out) { return "ppmtopcx -8bit src.ppm > " + out; }},
     {"imagemagick", [] { return !imagemagick().empty(); },
-     [](const std::string& out) {
-       return imagemagick() + " src.ppm -type Palette PCX:" + out;
-     }},
+     [](const std::string& out) { return imagemagick() + " src.ppm -type Palette PCX:" + out; }},
     {"ffmpeg", [] { return have("ffmpeg"); },
      [](const std::string& out) {
        return "ffmpeg -v error -y -i src.ppm -pix_fmt pal8 -f image2 -c:v pcx " + out;
@@ -191,8 +189,8 @@ class ThirdParty : public LoaderTest {
     for (size_t at = r.out.find(mark); at != std::string::npos;) {
       const size_t name_at = at + mark.size();
       const size_t next = r.out.find(mark, name_at);
-      const std::string part = r.out.substr(name_at, next == std::string::npos ? std::string::npos
-                                                                                : next - name_at);
+      const std::string part =
+          r.out.substr(name_at, next == std::string::npos ? std::string::npos : next - name_at);
       after[part.substr(0, part.find(' '))] = part.size() > 14 ? part.substr(14) : "";
       at = next;
     }
@@ -210,8 +208,7 @@ class ThirdParty : public LoaderTest {
     EXPECT_EQ(got.height, want.height);
     EXPECT_TRUE(got.rgb == want.rgb) << "ilbmtoppm shows other pixels";
     ProcessResult m = run_process(
-        "/bin/sh",
-        {"-c", "ffmpeg -v error -f iff -i " + name + " -f rawvideo -pix_fmt rgb24 -"},
+        "/bin/sh", {"-c", "ffmpeg -v error -f iff -i " + name + " -f rawvideo -pix_fmt rgb24 -"},
         dir.path());
     ASSERT_EQ(m.exit_status, 0) << m.err;
     EXPECT_TRUE(m.out == want.rgb) << "ffmpeg shows other pixels";
@@ -314,7 +311,8 @@ TEST_P(PcxWriter, EightBitPcxInTheChunkyModeKeepsItsColours) {
   h = load("pic.pcx", &out);
   ASSERT_GE(h, 1);
   ASSERT_EQ(write(h, "loose.lbm", &out), 0);
-  EXPECT_EQ(read_file(dir.file("rec.lbm")).substr(104), read_file(dir.file("loose.lbm")).substr(104));
+  EXPECT_EQ(read_file(dir.file("rec.lbm")).substr(104),
+            read_file(dir.file("loose.lbm")).substr(104));
   EXPECT_EQ(read_file(dir.file("pic.pcx")), original);
 }
 
@@ -333,15 +331,15 @@ TEST_F(ThirdParty, IlbmAndPcxOfFewColoursKeepTheirColours) {
     const char* command;
   };
   const Case cases[] = {
-      {"char01.lbm", 2, "ppmtoilbm src.ppm"},                // 1 plane
-      {"char02.lbm", 4, "ppmtoilbm src.ppm"},                // 2 planes
-      {"char03.lbm", 4, "ppmtoilbm -nocompress src.ppm"},    // 2 planes, plain body
-      {"char04.lbm", 8, "ppmtoilbm src.ppm"},                // 3 planes
-      {"char05.lbm", 16, "ppmtoilbm -nocompress src.ppm"},   // 4 planes, plain body
-      {"char06.lbm", 4, "ppmtopcx src.ppm"},                 // 1 bit, 2 planes
-      {"char07.lbm", 8, "ppmtopcx src.ppm"},                 // 1 bit, 3 planes
-      {"char08.lbm", 16, "ppmtopcx src.ppm"},                // 1 bit, 4 planes
-      {"char11.lbm", 4, "ppmtoilbm -fixplanes 2 src.ppm"},   // 2 planes of a 3-colour CMAP
+      {"char01.lbm", 2, "ppmtoilbm src.ppm"},               // 1 plane
+      {"char02.lbm", 4, "ppmtoilbm src.ppm"},               // 2 planes
+      {"char03.lbm", 4, "ppmtoilbm -nocompress src.ppm"},   // 2 planes, plain body
+      {"char04.lbm", 8, "ppmtoilbm src.ppm"},               // 3 planes
+      {"char05.lbm", 16, "ppmtoilbm -nocompress src.ppm"},  // 4 planes, plain body
+      {"char06.lbm", 4, "ppmtopcx src.ppm"},                // 1 bit, 2 planes
+      {"char07.lbm", 8, "ppmtopcx src.ppm"},                // 1 bit, 3 planes
+      {"char08.lbm", 16, "ppmtopcx src.ppm"},               // 1 bit, 4 planes
+      {"char11.lbm", 4, "ppmtoilbm -fixplanes 2 src.ppm"},  // 2 planes of a 3-colour CMAP
   };
   std::map<std::string, Rgb8Image> want;
   int seed = 40;
@@ -404,9 +402,9 @@ TEST_F(ThirdParty, TruncatedAndUnreadFilesAreRefusedAndKept) {
   };
   const char* refused = "Error 12\nError 3\nError 3\n";
   const Case cases[] = {
-      {"char01.lbm", 16, "ppmtopcx src.ppm", 128 + 300, refused},     // 4 planes, cut short
+      {"char01.lbm", 16, "ppmtopcx src.ppm", 128 + 300, refused},          // 4 planes, cut short
       {"char02.lbm", 256, "ppmtopcx -8bit src.ppm", 128 + 3000, refused},  // 8 bits, cut short
-      {"char03.lbm", 16, "ppmtopcx -packed src.ppm", 0, refused},     // 4 bits in one plane
+      {"char03.lbm", 16, "ppmtopcx -packed src.ppm", 0, refused},          // 4 bits in one plane
   };
   std::map<std::string, std::string> original;
   for (const Case& c : cases) {
@@ -442,8 +440,7 @@ TEST_F(ThirdParty, TruncatedAndUnreadFilesAreRefusedAndKept) {
   // Why, as the loader records it.
   std::string out;
   EXPECT_EQ(load("char01.lbm", &out), -1);
-  EXPECT_NE(std::string(res_last_refusal().reason).find("PCX data ends after"),
-            std::string::npos)
+  EXPECT_NE(std::string(res_last_refusal().reason).find("PCX data ends after"), std::string::npos)
       << res_last_refusal().reason;
   EXPECT_EQ(load("char03.lbm", &out), -1);
   EXPECT_TRUE(res_last_refusal().unsupported);

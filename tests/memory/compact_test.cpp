@@ -1,5 +1,5 @@
 // Compaction, moving blocks out, purging and resizing.
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "mem_fixture.h"
 
 namespace {
@@ -123,11 +123,11 @@ TEST_F(MemTest, PurgingACachedBlockClearsItsEntry) {
   start_machine(DEFAULT_HEAP, 0);
   BlockHandle p = mem_alloc(256);
   take_rest();
-  pack_index.entry_count = 1;
-  pack_index.handle[0] = uint8_t(p);
+  fake_index.entry_count = 1;
+  fake_index.handle[0] = uint8_t(p);
   mem_set_flags(p, MEM_PURGEABLE | MEM_CACHED, MEM_PURGEABLE | MEM_CACHED);
   EXPECT_GE(mem_alloc(100), 0);
-  EXPECT_EQ(pack_index.handle[0], PACK_NO_COPY);
+  EXPECT_EQ(fake_index.handle[0], FAKE_NO_COPY);
 }
 
 // With extended memory, purgeable blocks go out first, lowest address first, and the walk
@@ -204,14 +204,14 @@ TEST_F(MemTest, MovedOutBlockKeepsItsCachedEntry) {
   start_machine(DEFAULT_HEAP, 64);
   BlockHandle c = mem_alloc(1024);
   take_rest();
-  pack_index.entry_count = 1;
-  pack_index.handle[0] = uint8_t(c);
+  fake_index.entry_count = 1;
+  fake_index.handle[0] = uint8_t(c);
   mem_set_flags(c, MEM_CACHED, MEM_CACHED);
   ASSERT_GE(mem_alloc(512), 0);
   ASSERT_GE(block_addr[c], MEM_EXT_BASE);
   EXPECT_EQ(block_flags[c], MEM_USED | MEM_CACHED);
   EXPECT_EQ(mem_free(c), 0);
-  EXPECT_EQ(pack_index.handle[0], PACK_NO_COPY);
+  EXPECT_EQ(fake_index.handle[0], FAKE_NO_COPY);
   EXPECT_EQ(check_text(), "");
 }
 

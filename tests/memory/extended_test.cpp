@@ -1,6 +1,6 @@
 // Extended memory: block-move pieces and descriptors, conventional copies, parking and
 // bringing blocks down.
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "mem_fixture.h"
 
 namespace {

@@ -10,17 +10,41 @@
 
 #include "memory/memory.h"
 #include "platform/platform.h"
-#include "resource/res_state.h"
 
 constexpr uint32_t DEFAULT_HEAP = 600 * 1024;
 constexpr uint32_t TIGHT_HEAP = 64 * 1024 + 4 * 1024;
 
+// What the memory manager needs of the resource index, without the resource module: entries
+// 0 to entry_count - 1 name the block each holds (FAKE_NO_COPY for none), and the hook lets
+// go of the first entry that holds a block, as the index does.
+constexpr int FAKE_ENTRIES = 500;
+constexpr uint8_t FAKE_NO_COPY = 250;
+struct FakeIndex {
+  int entry_count;
+  uint8_t handle[FAKE_ENTRIES];
+};
+inline FakeIndex fake_index;
+inline int fake_release(BlockHandle h) {
+  for (int i = 0; i < fake_index.entry_count; i++) {
+    if (fake_index.handle[i] == h) {
+      fake_index.handle[i] = FAKE_NO_COPY;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The platform and the memory manager as a fresh process has them, on a machine with this
+// far heap and extended memory, the fake index installed as the cached-block hook, the
+// manager started.
 inline void start_machine(uint32_t heap, uint16_t ext_kb) {
   PlatformSettings s = plat_default_settings();
   s.far_heap_free = heap;
   s.ext_memory_kb = ext_kb;
   plat_init(s);
-  res_reset_state();
+  mem_reset();
+  fake_index = FakeIndex{};
+  mem_set_cached_release(fake_release);
   mem_init();
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "mem_fixture.h"
 
 namespace {
@@ -107,7 +107,7 @@ class Model {
                              << steps_;
     ASSERT_FALSE(s.cached && s.entry < 0) << "unfreeable cached block " << h << " was purged";
     if (s.entry >= 0) {
-      ASSERT_EQ(pack_index.handle[s.entry], PACK_NO_COPY);
+      ASSERT_EQ(fake_index.handle[s.entry], FAKE_NO_COPY);
     }
     s = Shadow{};
     purged_++;
@@ -140,7 +140,7 @@ class Model {
     }
     ASSERT_EQ(r, 0);
     if (s.entry >= 0) {
-      ASSERT_EQ(pack_index.handle[s.entry], PACK_NO_COPY);
+      ASSERT_EQ(fake_index.handle[s.entry], FAKE_NO_COPY);
     }
     s = Shadow{};
   }
@@ -198,16 +198,16 @@ class Model {
     Shadow& s = shadow_[h];
     if (s.cached) {
       // Dropping the flag; the entry (if any) keeps naming the block until it is freed.
-      if (s.entry >= 0) pack_index.handle[s.entry] = PACK_NO_COPY;
+      if (s.entry >= 0) fake_index.handle[s.entry] = FAKE_NO_COPY;
       s.cached = false;
       s.entry = -1;
       mem_set_flags(BlockHandle(h), MEM_CACHED, 0);
       return;
     }
     s.cached = true;
-    if (pick(3) != 0 && pack_index.entry_count < PACK_ENTRIES) {
-      s.entry = pack_index.entry_count++;
-      pack_index.handle[s.entry] = uint8_t(h);
+    if (pick(3) != 0 && fake_index.entry_count < FAKE_ENTRIES) {
+      s.entry = fake_index.entry_count++;
+      fake_index.handle[s.entry] = uint8_t(h);
     }
     mem_set_flags(BlockHandle(h), MEM_CACHED, MEM_CACHED);
   }
@@ -262,7 +262,7 @@ class Model {
       }
       if (s.fixed) s.fixed_addr = block_addr[h];
       if (s.entry >= 0) {
-        ASSERT_EQ(pack_index.handle[s.entry], h);
+        ASSERT_EQ(fake_index.handle[s.entry], h);
       }
     }
     if (ext_kb_ == 0) {

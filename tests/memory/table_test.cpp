@@ -1,5 +1,5 @@
 // The block table: start-up, allocation, splitting, freeing and merging, handle checks.
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "mem_fixture.h"
 
 namespace {
@@ -184,35 +184,41 @@ TEST_F(MemTest, SentinelsAreNeverFreed) {
   EXPECT_EQ(check_text(), "");
 }
 
-TEST_F(MemTest, CachedBlockFreeClearsItsIndexEntry) {
+// A cached block is freed only when the hook lets go of an index entry that held it; the
+// hook is asked once per free, and without one no entry holds the block.
+TEST_F(MemTest, CachedBlockIsFreedThroughTheHook) {
   start_machine(DEFAULT_HEAP, 0);
   BlockHandle a = mem_alloc(32);
-  mem_alloc(32);
-  pack_index.entry_count = 3;
-  pack_index.handle[0] = 9;
-  pack_index.handle[1] = uint8_t(a);
-  pack_index.handle[2] = uint8_t(a);
+  fake_index.entry_count = 1;
+  fake_index.handle[0] = uint8_t(a);
   mem_set_flags(a, MEM_CACHED, MEM_CACHED);
   EXPECT_EQ(mem_free(a), 0);
-  EXPECT_EQ(pack_index.handle[0], 9);
-  EXPECT_EQ(pack_index.handle[1], PACK_NO_COPY);
-  EXPECT_EQ(pack_index.handle[2], a);  // only the first entry that holds it
+  EXPECT_EQ(fake_index.handle[0], FAKE_NO_COPY);
   EXPECT_EQ(block_flags[a], MEM_FREE);
+
+  BlockHandle b = mem_alloc(32);
+  mem_set_flags(b, MEM_CACHED, MEM_CACHED);
+  mem_set_cached_release(nullptr);
+  int r = 0;
+  EXPECT_EQ(printed([&] { r = mem_free(b); }), "Error 8\n");
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(block_flags[b], MEM_USED | MEM_CACHED);
 }
 
-TEST_F(MemTest, CachedBlockThatNoEntryHoldsStaysAllocated) {
+// mem_reset drops the hook with the table; mem_init keeps it.
+TEST_F(MemTest, InitKeepsTheHookAndResetDropsIt) {
   start_machine(DEFAULT_HEAP, 0);
+  mem_init();
   BlockHandle a = mem_alloc(32);
-  pack_index.entry_count = 2;
-  pack_index.handle[0] = 7;
-  pack_index.handle[1] = 8;
-  pack_index.handle[2] = uint8_t(a);  // beyond entry_count: not looked at
+  fake_index.entry_count = 1;
+  fake_index.handle[0] = uint8_t(a);
   mem_set_flags(a, MEM_CACHED, MEM_CACHED);
-  int r = 0;
-  EXPECT_EQ(printed([&] { r = mem_free(a); }), "Error 8\n");
-  EXPECT_EQ(r, -1);
-  EXPECT_EQ(block_flags[a], MEM_USED | MEM_CACHED);
-  EXPECT_EQ(pack_index.handle[2], a);
+  EXPECT_EQ(mem_free(a), 0);
+
+  mem_reset();
+  EXPECT_EQ(memory_state.cached_release, nullptr);
+  EXPECT_EQ(memory_state.arena, nullptr);
+  EXPECT_EQ(used_handles(), 0);
 }
 
 TEST_F(MemTest, HandleLimitHandsOutTheWholeBlock) {

@@ -118,7 +118,7 @@ int64_t seek_target(Rng& rng, const FileModel& m, int h, int64_t read_from) {
 TEST_F(BufferedFilesTest, TwoHandlesOnOneFileMatchAnInMemoryModel) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    plat_init(plat_default_settings());
+    plat_init(test_settings());
     plat_map_drive(DRIVE_C, dir.path().c_str());
     Rng rng(seed);
     FileModel m;

@@ -17,7 +17,7 @@ std::string content_of(const char* name) {
 }
 
 TEST_F(DrivesTest, StartsOnCWithNothingElseMapped) {
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
   EXPECT_EQ(dos_get_drive(), DRIVE_C);
   for (uint8_t d = 0; d < 26; d++) EXPECT_EQ(plat_drive_dir(d), nullptr) << int(d);
   EXPECT_EQ(dos_open_read("a"), -1);
@@ -57,7 +57,7 @@ TEST_F(DrivesTest, EachDriveReadsItsOwnDirectoryAndSelectionChangesLaterNames) {
   EXPECT_EQ(plat_drive_dir(26), nullptr);
   // plat_init unmaps everything and goes back to C:.
   dos_set_drive(DRIVE_E);
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
   EXPECT_EQ(dos_get_drive(), DRIVE_C);
   EXPECT_EQ(plat_drive_dir(DRIVE_E), nullptr);
 }
@@ -91,12 +91,12 @@ TEST(EquipmentList, DisketteCountLessOneInBitsSixAndSeven) {
     uint16_t list;
   } cases[] = {{1, 0x01}, {2, 0x41}, {3, 0x81}, {4, 0xC1}, {0, 0x01}, {9, 0xC1}};
   for (const auto& c : cases) {
-    PlatformSettings s = plat_default_settings();
+    PlatformSettings s = test_settings();
     s.diskette_drives = c.drives;
     plat_init(s);
     EXPECT_EQ(bios_equipment_list(), c.list) << int(c.drives);
   }
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
 }
 
 }  // namespace

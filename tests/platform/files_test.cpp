@@ -129,7 +129,7 @@ TEST_F(FilesTest, HandlesStartAtFiveLowestFreeFirstAndRunOutAtTwenty) {
   EXPECT_EQ(dos_open_read("a"), 7);
   EXPECT_EQ(dos_open_read("a"), 12);
   // plat_init closes every file.
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
   plat_map_drive(DRIVE_C, dir.path().c_str());
   EXPECT_EQ(dos_open_read("a"), 5);
 }
@@ -238,7 +238,7 @@ TEST_F(FilesTest, FaultsStrikeTheNthCallOfTheirService) {
 
   // plat_init disarms.
   plat_fail(FAULT_READ, 1);
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
   plat_map_drive(DRIVE_C, dir.path().c_str());
   h = dos_open_read("f");
   EXPECT_EQ(dos_read(h, buf, 2), 2);

@@ -137,7 +137,7 @@ TEST_F(FindTest, SearchesInterleaveAndARestartBeginsAfresh) {
   EXPECT_EQ(dos_find_next(&junk), -1);
   // plat_init ends every search.
   ASSERT_EQ(dos_find_first("*", 0, &a), 0);
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
   EXPECT_EQ(dos_find_next(&a), -1);
 }
 

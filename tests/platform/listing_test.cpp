@@ -79,7 +79,7 @@ TEST_F(ListingTest, ResetAndRemapStartAfresh) {
   ASSERT_TRUE(write_file(other.file("a.BIN"), "other"));
   plat_map_drive(DRIVE_C, other.path().c_str());
   EXPECT_EQ(open_and_read("A.bin"), "other");
-  plat_init(plat_default_settings());
+  plat_init(test_settings());
   plat_map_drive(DRIVE_C, dir.path().c_str());
   ASSERT_TRUE(write_file(dir.file("b.bin"), "b"));
   EXPECT_EQ(open_and_read("B.BIN"), "b");

@@ -77,7 +77,7 @@ TEST_F(ReplaceTest, EveryWayOfNotCommittingLeavesTheOriginalAndNoTemporaryFile) 
          plat_fail(FAULT_COMMIT, 1);
          EXPECT_EQ(dos_replace_commit(h), -1);
        }},
-      {"machine reset", [](int16_t) { plat_init(plat_default_settings()); }},
+      {"machine reset", [](int16_t) { plat_init(test_settings()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,15 +1,11 @@
 #include "tests/support/codec_support.h"
 
 #include "memory/memory.h"
-#include "platform/platform.h"
-#include "resource/dir.h"
-#include "resource/res_state.h"
+#include "resource/engine.h"
 
 void CodecTest::SetUp() {
-  plat_init(plat_default_settings());
+  engine_reset();
   mem_init();
-  res_reset_state();
-  dir_handle = -1;
 }
 
 std::string codec_record(const char* tag, uint16_t crc, const std::string& stored,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-// Starts every test from a fresh machine, block table and resource state, with no list.
+// Starts every test from a fresh engine (no directory list) with the memory manager running.
 class CodecTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -19,6 +19,10 @@ struct PlatformSettings {
   uint32_t far_heap_base;   // linear address of the far heap's first byte (default 0x20004)
   uint16_t ext_memory_kb;   // KB of extended memory above 1 MB (default 3072; 0 = none)
   uint8_t diskette_drives;  // number of diskette drives in the equipment list, 1 to 4 (default 1)
+  // Whether a directory's names, once read for a case-blind match, are kept for the next
+  // match under a watch for changes (default true). Off, every such match reads the
+  // directory again: the plain path, the one a host without change watches takes.
+  bool watch_directories;
 };
 
 PlatformSettings plat_default_settings();

@@ -4,12 +4,9 @@
 #include <cstdint>
 
 #include "memory/memory.h"
+#include "resource/res_state.h"  // dir_handle, dir_path
 
 constexpr int DIR_ENTRY = 13;
-constexpr int DIR_PATH_SIZE = 80;
-
-extern BlockHandle dir_handle;        // the current list, -1 for none
-extern char dir_path[DIR_PATH_SIZE];  // directory part of the last pattern, up to its last '\'
 
 // Counted in 32 bits: a directory may hold more than 65,535 matching files.
 uint32_t dir_count(const char* pattern);

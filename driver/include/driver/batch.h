@@ -2,10 +2,11 @@
 // packs, convert the 93 pictures one after another, report completion, shut down.
 #pragma once
 
-constexpr int PICTURE_COUNT = 93;
+// picture_names and PICTURE_COUNT, generated from driver/picture_names.txt.
+#include "driver/picture_names.h"
+
 constexpr int PACK_COUNT = 4;
 
-extern const char* const picture_names[PICTURE_COUNT];
 extern const char* const pack_file_names[PACK_COUNT];
 
 // The whole run up to the completion text: memory manager, display mode 0, the packs, every

@@ -18,6 +18,12 @@ struct ResRefusal {
 };
 const ResRefusal& res_last_refusal();
 
+// The stored forms the loader tells apart by a resource's first four bytes.
+enum StoredForm { FORM_NONE, FORM_LZSS, FORM_RLE, FORM_IFF, FORM_PCX, FORM_RAW };
+// The form that the four bytes at first give: the record tags "NONE", "LZSS" and "RLE ",
+// "FORM" for IFF, a PCX header, and raw data for anything else.
+StoredForm res_stored_form(const uint8_t* first);
+
 // Scans res_file from its position, two bytes at a time, for the four characters id.
 // Returns the chunk's size with the file at its data; 0xFFFFFFFF when limit (0 = none) ran
 // out; 0 when a read failed or the file ended (reported).

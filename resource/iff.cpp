@@ -1,11 +1,12 @@
 // The IFF picture writer: "FORM", then "BMHD", "CMAP" and an uncompressed "BODY" taken
 // straight from the image block's pixel rows.
-#include "image/iff.h"
+#include "resource/iff.h"
 
 #include <cstring>
 
-#include "driver/errors.h"
+#include "errors/errors.h"
 #include "image/display.h"
+#include "image/picture.h"
 #include "platform/platform.h"
 #include "resource/res_state.h"
 

@@ -26,17 +26,49 @@ constexpr uint8_t MEM_FIXED = 0x10;
 constexpr uint8_t MEM_CACHED = 0x20;
 constexpr uint8_t MEM_PURGEABLE = 0x40;
 
-// The block table, indexed by handle. Zero at start; mem_init sets it afresh.
-extern uint32_t block_addr[MEM_HANDLES];
-extern uint8_t block_next[MEM_HANDLES];
-extern uint8_t block_prev[MEM_HANDLES];
-extern uint8_t block_flags[MEM_HANDLES];
-// 3 when extended memory exists, else 0.
-extern uint8_t ext_chain;
+// Releasing a MEM_CACHED block: mem_free asks the resource index, through this hook, to let
+// go of the first entry that holds h. It returns 1 when an entry held h (and now holds no
+// copy), 0 when none did; mem_free then refuses the block with error 8. The resource module
+// installs it; without it no entry holds any block.
+using MemCachedRelease = int (*)(BlockHandle h);
+
+// Everything the memory manager keeps, in one place.
+struct MemoryState {
+  // The block table, indexed by handle. Zero at start; mem_init sets it afresh.
+  uint32_t block_addr[MEM_HANDLES];
+  uint8_t block_next[MEM_HANDLES];
+  uint8_t block_prev[MEM_HANDLES];
+  uint8_t block_flags[MEM_HANDLES];
+  uint8_t ext_chain;  // 3 when extended memory exists, else 0
+  // The far heap allocation that holds the arena (released at shut-down), and where the end
+  // sentinels were put, so that mem_check can tell when one has moved.
+  uint8_t* arena;
+  uint32_t arena_linear;
+  uint32_t arena_start, arena_end, ext_end;
+  // The block a resize or an extended lock is working on: the passes that move blocks out and
+  // purging pass over it, so it neither leaves its chain nor disappears under its caller.
+  // -1 when no such operation is running.
+  int pinned = -1;
+  MemCachedRelease cached_release;
+  char check_text[128];  // mem_check's last verdict
+};
+extern MemoryState memory_state;
+
+// The table under the names the engine uses: references into memory_state, bound at compile
+// time (no start-up code runs for them).
+inline auto& block_addr = memory_state.block_addr;
+inline auto& block_next = memory_state.block_next;
+inline auto& block_prev = memory_state.block_prev;
+inline auto& block_flags = memory_state.block_flags;
+inline auto& ext_chain = memory_state.ext_chain;
 
 // ---- operations for the rest of the system
 int mem_init();
 void mem_shutdown();
+// Back to the state of a fresh process: the arena released, the table empty, no operation
+// pinned, no cached-block hook.
+void mem_reset();
+void mem_set_cached_release(MemCachedRelease release);
 BlockHandle mem_alloc(uint32_t size);
 int mem_free(BlockHandle h);
 uint32_t mem_size(BlockHandle h);

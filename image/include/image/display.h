@@ -1,0 +1,98 @@
+// Display modes, pixel layouts and image blocks.
+//
+// Layout codes: 1 monochrome planar, 2 packed 2-bit, 4 four bit planes, 8 one byte per pixel.
+// An image block is a 14-byte ImageHeader (seven little-endian 16-bit words), `colours`
+// palette entries of three 6-bit components, then the pixel rows, top row first.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/memory.h"
+
+extern const uint8_t plane_count[9];
+extern const uint8_t pixel_depth[9];
+extern const uint8_t display_palette[16][3];
+extern const uint16_t cga_colour_map[4];
+
+constexpr int DISPLAY_MODES = 8;
+// The mode table, held column by column, indexed by mode number.
+extern const int16_t mode_bios_mode[DISPLAY_MODES];
+extern const int16_t mode_screen_width[DISPLAY_MODES];
+extern const int16_t mode_screen_height[DISPLAY_MODES];
+extern const int16_t mode_centre_x[DISPLAY_MODES];
+extern const int16_t mode_centre_y[DISPLAY_MODES];
+extern const int16_t mode_min_x[DISPLAY_MODES];
+extern const int16_t mode_max_x[DISPLAY_MODES];
+extern const int16_t mode_min_y[DISPLAY_MODES];
+extern const int16_t mode_max_y[DISPLAY_MODES];
+extern const int16_t mode_aspect_x[DISPLAY_MODES];
+extern const int16_t mode_aspect_y[DISPLAY_MODES];
+extern const int16_t mode_vram_back_page[DISPLAY_MODES];
+extern const int16_t mode_display_bits[DISPLAY_MODES];
+
+// ImageHeader word offsets, and its size.
+constexpr int IMAGE_HEADER = 14;
+struct ImageHeader {
+  uint16_t reserved0, reserved1, reserved2, width, height, row_bytes, colours;
+};
+// Reads and writes an ImageHeader at the start of a block (little-endian words).
+ImageHeader image_header(const uint8_t* block);
+void image_set_header(uint8_t* block, const ImageHeader& header);
+
+constexpr int SCREEN_HEADER = 782;  // an ImageHeader and room for 256 palette entries
+
+// The display's state, in one place.
+struct DisplayState {
+  // The current mode: one row of the mode table (row 0 before any mode_select).
+  int16_t display_bits, vram_back_page, bios_mode, screen_width, screen_height, centre_x, centre_y,
+      min_x, max_x, min_y, max_y, aspect_x, aspect_y;
+  // The two screen headers, the images they stand for, and the video page segments.
+  uint8_t screen_header[SCREEN_HEADER];
+  uint8_t back_header[SCREEN_HEADER];
+  uint8_t* screen_image;
+  uint8_t* back_image;
+  uint16_t page_segments[2][2];
+  BlockHandle offscreen_handle;  // the back page's image block, 0 for none
+  uint8_t no_vga;
+};
+extern DisplayState display_state;
+
+// The engine's names for them: references into display_state, bound at compile time.
+inline auto& display_bits = display_state.display_bits;
+inline auto& vram_back_page = display_state.vram_back_page;
+inline auto& bios_mode = display_state.bios_mode;
+inline auto& screen_width = display_state.screen_width;
+inline auto& screen_height = display_state.screen_height;
+inline auto& centre_x = display_state.centre_x;
+inline auto& centre_y = display_state.centre_y;
+inline auto& min_x = display_state.min_x;
+inline auto& max_x = display_state.max_x;
+inline auto& min_y = display_state.min_y;
+inline auto& max_y = display_state.max_y;
+inline auto& aspect_x = display_state.aspect_x;
+inline auto& aspect_y = display_state.aspect_y;
+inline auto& screen_header = display_state.screen_header;
+inline auto& back_header = display_state.back_header;
+inline auto& screen_image = display_state.screen_image;
+inline auto& back_image = display_state.back_image;
+inline auto& page_segments = display_state.page_segments;
+inline auto& offscreen_handle = display_state.offscreen_handle;
+inline auto& no_vga = display_state.no_vga;
+
+// ((width * bits + 15) >> 3) & ~1 in 16-bit arithmetic.
+uint16_t row_bytes(uint16_t width, uint16_t bits);
+// The size of the block image_alloc asks for: a picture of width x height in layout bits
+// (its rows padded as the layout pads them) behind room for an ImageHeader and 256 palette
+// entries. 0 when a row of that layout would be too long for the header's 16-bit row length.
+uint32_t image_block_size(uint16_t width, uint16_t height, int16_t bits);
+// The off-screen block mode_select allocates for mode (0 to 7): the whole screen.
+uint32_t mode_offscreen_size(int mode);
+// A new image block in the display layout (colours 256); ends the program when there is
+// no memory for it.
+BlockHandle image_alloc(uint16_t width, uint16_t height);
+void mode_select(int mode);
+
+// Back to the state of a fresh process, for the whole image layer: mode row 0, the screen
+// headers as at start, no off-screen block; a zero BitmapHeader, src_planes and src_bits 0;
+// the dithering on the widest path the processor runs.
+void image_reset();

@@ -1,0 +1,12 @@
+#include "resource/engine.h"
+
+#include "image/display.h"
+#include "memory/memory.h"
+#include "resource/res_state.h"
+
+void engine_reset(const PlatformSettings& settings) {
+  plat_init(settings);
+  mem_reset();
+  image_reset();
+  res_reset();
+}
