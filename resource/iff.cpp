@@ -28,15 +28,20 @@ uint16_t swap16(uint16_t v) {
   return uint16_t(v >> 8 | v << 8);
 }
 
-// A block the loader dithered has pixels that index display_palette, not its own palette.
-// The flag counts only while the loader's block is alive: cached and held by an index entry
-// (mem_free clears both), so a later block under the same handle is never taken for it.
-bool dithered_block(BlockHandle h) {
-  if (!res_dithered[h] || !(block_flags[h] & MEM_CACHED)) return false;
+// The loader's notes on a block count only while the loader's block is alive: cached and
+// held by an index entry (mem_free clears both), so a later block under the same handle is
+// never taken for it.
+bool loaded_block(BlockHandle h) {
+  if (!(block_flags[h] & MEM_CACHED)) return false;
   for (int i = 0; i < pack_index.entry_count; ++i)
     if (pack_index.handle[i] == h) return true;
   return false;
 }
+
+// Where the loader moved the values of a picture of one or two bit planes: the display
+// index of each source value, whose colour is the picture's own.
+constexpr uint8_t ONE_PLANE_INDEX[2] = {0, 15};
+constexpr uint8_t TWO_PLANE_INDEX[4] = {8, 11, 12, 15};
 
 bool write_all(const void* data, uint32_t n) {
   return dos_write(res_file, data, uint16_t(n)) == int32_t(n);
@@ -80,8 +85,19 @@ int image_write_iff(BlockHandle handle, const char* name) {
     report(ERR_READ);
     return -1;
   }
-  const uint32_t l = uint32_t(plane_count[db]) * row_bytes(ih.width, pixel_depth[db]);
-  const uint32_t n = pbm ? ih.colours : 16;
+  const uint16_t r = row_bytes(ih.width, pixel_depth[db]);
+  // A block is a picture only when its header describes one in the display layout: at least
+  // one pixel, at most 256 colours, rows at least as long as the layout's. Anything else
+  // (raw data, a record of another layout) is refused, and no file of 0 pixels is written.
+  if (ih.width == 0 || ih.height == 0 || ih.colours > 256 || ih.row_bytes < r) {
+    report(ERR_READ);
+    return -1;
+  }
+  const bool display_colours = loaded_block(handle) && res_dithered[handle];
+  const uint8_t mapped = loaded_block(handle) ? res_mapped_planes[handle] : 0;
+  const uint32_t l = uint32_t(plane_count[db]) * r;
+  // A one-plane picture's second colour sits at index 15, which a PBM's palette then holds.
+  const uint32_t n = pbm ? (mapped != 0 && ih.colours < 16 ? 16 : ih.colours) : 16;
   const uint32_t body = l * ih.height;
   const uint32_t pixels = IMAGE_HEADER + 3u * ih.colours;
   // The writer never reads past the block: raw data or a record whose header promises more
@@ -127,22 +143,24 @@ int image_write_iff(BlockHandle handle, const char* name) {
 
   // The palette is scaled into a small buffer, never in the block: behind a short palette
   // lie pixel bytes. Entries the block lacks, and every entry of a dithered picture, come
-  // from display_palette.
-  const bool display_colours = dithered_block(handle);
-  uint8_t entries[3 * 256];
-  for (uint32_t first = 0; out.ok && first < n; first += 256) {
-    const uint32_t count = n - first < 256 ? n - first : 256;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t e = first + i;
-      const uint8_t* c = nullptr;
-      if (!display_colours && e < ih.colours)
-        c = block + IMAGE_HEADER + 3 * e;
-      else if (e < 16)
-        c = display_palette[e];
-      for (int k = 0; k < 3; ++k) entries[3 * i + k] = c ? uint8_t(c[k] << 2) : 0;
-    }
-    out.put(entries, 3 * count);
+  // from display_palette. A picture whose values the loader moved has its own colours at
+  // the indices they went to, and the display's elsewhere below 16.
+  const uint8_t* from_entry[256];
+  for (uint32_t e = 0; e < n; ++e) {
+    from_entry[e] = nullptr;
+    if (!display_colours && e < ih.colours && (mapped == 0 || e >= 16))
+      from_entry[e] = block + IMAGE_HEADER + 3 * e;
+    else if (e < 16)
+      from_entry[e] = display_palette[e];
   }
+  const uint8_t* moved = mapped == 1 ? ONE_PLANE_INDEX : TWO_PLANE_INDEX;
+  for (uint32_t v = 0; mapped != 0 && v < (1u << mapped) && v < ih.colours; ++v)
+    from_entry[moved[v]] = block + IMAGE_HEADER + 3 * v;
+  uint8_t entries[3 * 256];
+  for (uint32_t e = 0; e < n; ++e)
+    for (int k = 0; k < 3; ++k)
+      entries[3 * e + k] = from_entry[e] != nullptr ? uint8_t(from_entry[e][k] << 2) : 0;
+  out.put(entries, 3 * n);
   if (pad) out.put("", 1);
 
   uint8_t body_head[8];

@@ -3,12 +3,15 @@
 //
 // Every size taken from a header is worked out in 64 bits and checked once, against 32 bits
 // and against the bytes the file really holds, before anything is allocated; every decoder
-// runs with an explicit end. A load that is refused has reported its error, freed its block,
-// left its index entry without a copy, closed its file and restored the drive.
+// runs with an explicit end. A load that is refused has reported its error, noted why in the
+// refusal record, freed its block, left its index entry without a copy, closed its file and
+// restored the drive.
 #include "resource/loader.h"
 
 #include <algorithm>
 #include <bit>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -42,7 +45,22 @@ constexpr uint16_t MAX_COLOURS = 256;
 
 bool& chunk_failed = resource_state.chunk_failed;
 
+ResRefusal& last_refusal = resource_state.last_refusal;
+
+// The reason for the refusal under way. The first one noted stands: the check that finds a
+// fault knows the most about it, and the paths that pass the failure on add nothing.
+[[gnu::format(printf, 2, 3)]] void note(bool unsupported, const char* format, ...) {
+  if (last_refusal.reason[0] != '\0') return;
+  last_refusal.unsupported = unsupported;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(last_refusal.reason, sizeof last_refusal.reason, format, args);
+  va_end(args);
+}
+
+// Reports a code (the first one of a load is the refusal's).
 void report(uint8_t code) {
+  if (last_refusal.code == 0) last_refusal.code = code;
   if (error_reporting) report_error(code);
 }
 
@@ -50,6 +68,7 @@ struct Plan {
   StoredForm form;
   uint32_t a;        // bytes read from the file
   uint32_t s_src;    // the decoded picture in its own layout
+  uint32_t s_body;   // IFF: the decoded body, mask plane rows included (else s_src)
   uint32_t s_final;  // the block once the load is done
   uint32_t alloc;
   uint32_t read_off, decode_off, pixel_off;
@@ -59,7 +78,10 @@ struct Plan {
   uint16_t colours;   // palette entries in the block (IFF, PCX)
   uint16_t bpl;       // PCX bytes per line
   bool compressed;    // IFF body run-length coded
+  bool masked;        // ILBM rows end with a mask plane row, which is skipped
+  bool pcx_table;     // 8-bit PCX in a chunky mode: its 256-colour table is the palette
   uint8_t pcx_header[PCX_HEADER];
+  uint8_t table[PCX_TABLE];
 };
 
 uint8_t layout() {
@@ -101,66 +123,162 @@ bool read_pieces(uint8_t* dst, uint32_t n) {
 }
 
 // The checks every picture passes before it is planned: the converters' limits and the
-// 16-bit row arithmetic, for the source layout and the display layout.
-bool picture_fits(uint16_t w, uint16_t h) {
+// 16-bit row arithmetic, for the source layout and the display layout. kind names the
+// stored form in the refusal's reason.
+bool picture_fits(uint16_t w, uint16_t h, const char* kind) {
   const uint8_t db = layout();
-  if (w == 0 || h == 0) return false;
+  if (w == 0 || h == 0) {
+    note(false, "the %s header gives a picture of %u x %u pixels", kind, w, h);
+    return false;
+  }
   // A 2-bit picture is converted as one plane, so its size must not be planned with none.
-  if (src_planes == 0) return false;
-  if (src_bits != 2 && src_planes > CONVERT_MAX_PLANES) return false;
-  if (uint32_t(w) * src_bits + 15 >= 65536) return false;
-  if (uint32_t(w) * pixel_depth[db] + 15 >= 65536) return false;
+  if (src_planes == 0) {
+    note(false, "the %s header gives 0 planes", kind);
+    return false;
+  }
+  if (src_bits != 2 && src_planes > CONVERT_MAX_PLANES) {
+    if (src_planes == 24 || src_planes == 32)
+      note(true, "%u-bit %s is not a palette picture", src_planes, kind);
+    else
+      note(true, "%s of %u planes: the converters take at most 8", kind, src_planes);
+    return false;
+  }
+  if (uint32_t(w) * src_bits + 15 >= 65536 || uint32_t(w) * pixel_depth[db] + 15 >= 65536) {
+    note(true, "a width of %u pixels is beyond the 16-bit row lengths", w);
+    return false;
+  }
   return true;
 }
 
-// Sizes and offsets of an IFF or PCX picture. 0 when they fit, else the code to report.
+// Sizes and offsets of an IFF or PCX picture; false when they do not fit.
+//
+// The decode area holds the body as decoded, mask plane rows included; they are squeezed out
+// before the conversion. Compressed stored bytes are read aside (see decode()), so the block
+// need not hold them: however poorly a picture compresses, its block is the same.
 bool plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
   const uint8_t db = layout();
   const uint16_t w = bitmap_header.width, h = bitmap_header.height;
-  if (src_bits == 8 && pixel_depth[db] != 8 && p.rb > DITHER_MAX_ROW) return false;
+  if (src_bits == 8 && pixel_depth[db] != 8 && p.rb > DITHER_MAX_ROW) {
+    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", p.rb,
+         DITHER_MAX_ROW);
+    return false;
+  }
   const uint64_t s_src = uint64_t(src_planes) * p.rb * h;
+  const uint64_t s_body = uint64_t(src_planes + (p.masked ? 1 : 0)) * p.rb * h;
   const uint16_t r = row_bytes(w, pixel_depth[db]);
   const uint64_t s_final = uint64_t(plane_count[db]) * r * h + IMAGE_HEADER + palette_bytes;
-  const uint64_t alloc = std::max(s_src, s_final) + 2 * margin;
-  if (alloc > 0xFFFFFFFFu) return false;
+  const uint64_t alloc = std::max(s_body, s_final) + 2 * margin;
+  if (alloc > 0xFFFFFFFFu) {
+    note(true, "a picture of %u x %u pixels is beyond the loader's 32-bit sizes", w, h);
+    return false;
+  }
   p.s_src = uint32_t(s_src);
+  p.s_body = uint32_t(s_body);
   p.s_final = uint32_t(s_final);
   p.alloc = uint32_t(alloc);
   p.pixel_off = IMAGE_HEADER + palette_bytes;
-  p.decode_off = p.alloc - p.s_src - margin;
+  p.decode_off = p.alloc - p.s_body - margin;
   const bool same = plane_count[db] == src_planes && pixel_depth[db] == src_bits;
   // A PCX whose lines are not the display's row length is decoded apart and laid out anew.
   if (same && (p.form != FORM_PCX || p.rb == r)) p.decode_off = p.pixel_off;
   if (p.form == FORM_IFF && !p.compressed) {
     // A plain body goes straight into the decode area; bytes beyond the picture are not read.
-    p.a = std::min(p.a, p.s_src);
+    p.a = std::min(p.a, p.s_body);
     p.read_off = p.decode_off;
-  } else {
-    if (p.a > p.alloc) return false;  // the read offset would fall before the block
-    p.read_off = p.alloc - p.a;
   }
   return true;
 }
 
+const char* tag_name(StoredForm form) {
+  return form == FORM_NONE ? "\"NONE\"" : form == FORM_LZSS ? "\"LZSS\"" : "\"RLE \"";
+}
+
+// The allocation stays unpacked length + 1024 for a compressed record, as if its stored bytes
+// were read into its top; they are read aside, so a stream longer than that still loads.
 bool plan_record(Plan& p, uint32_t available) {
   uint8_t fields[10];
-  if (!read_exact(fields, sizeof fields)) return false;
+  if (!read_exact(fields, sizeof fields)) {
+    note(false, "the %s record's header is cut short", tag_name(p.form));
+    return false;
+  }
   const uint32_t stored = le32(fields + 2), unpacked = le32(fields + 6);
-  if (uint64_t(stored) + RECORD_HEADER > available) return false;
+  if (uint64_t(stored) + RECORD_HEADER > available) {
+    note(false, "the %s record's %u stored bytes run past the end of the file", tag_name(p.form),
+         stored);
+    return false;
+  }
   p.a = stored;
   p.unpacked = unpacked;
   p.s_final = unpacked;
   p.decode_off = p.pixel_off = 0;
   if (p.form == FORM_NONE) {
-    if (stored != unpacked) return false;
+    if (stored != unpacked) {
+      note(false, "a \"NONE\" record stores %u bytes but its unpacked length is %u", stored,
+           unpacked);
+      return false;
+    }
     p.alloc = unpacked;
+    p.read_off = 0;
   } else {
-    if (uint64_t(unpacked) + RECORD_MARGIN > 0xFFFFFFFFu) return false;
+    if (uint64_t(unpacked) + RECORD_MARGIN > 0xFFFFFFFFu) {
+      note(true, "an unpacked length of %u bytes is beyond the loader's 32-bit sizes", unpacked);
+      return false;
+    }
     p.alloc = unpacked + RECORD_MARGIN;
-    if (stored > p.alloc) return false;
   }
-  p.read_off = p.alloc - stored;
   return true;
+}
+
+// Raw data and records are taken as pictures only when their image header describes one:
+// a size of at least one pixel, at most 256 colours, and rows long enough for the width (one
+// byte per pixel in a 256-colour block, which holds chunky rows or is dithered from them;
+// one bit per pixel otherwise, the narrowest layout a picture has). Returns "" when it does,
+// else what is wrong. A block too short for a header is left to the writer, which takes no
+// picture from it.
+const char* header_fault(const uint8_t* block, uint32_t length) {
+  static char fault[64];
+  fault[0] = '\0';
+  if (length < IMAGE_HEADER) return fault;
+  const ImageHeader ih = image_header(block);
+  if (ih.width == 0 || ih.height == 0) {
+    std::snprintf(fault, sizeof fault, "its image header gives %u x %u pixels", ih.width,
+                  ih.height);
+  } else if (ih.colours > MAX_COLOURS) {
+    std::snprintf(fault, sizeof fault, "its image header gives %u colours", ih.colours);
+  } else {
+    const bool chunky = ih.colours == MAX_COLOURS;
+    const uint32_t shortest = chunky ? ih.width : row_bytes(ih.width, 1);
+    if (uint32_t(ih.width) + 15 >= 65536 || ih.row_bytes < shortest)
+      std::snprintf(fault, sizeof fault, "rows of %u bytes cannot hold %u pixels%s", ih.row_bytes,
+                    ih.width, chunky ? " of 256 colours" : "");
+  }
+  return fault;
+}
+
+// The refusal of raw data that is no picture: what the file looks like when it is a kind the
+// loader does not read, else what its header gets wrong.
+void note_raw(const uint8_t* file, uint32_t length, const char* fault) {
+  if (length >= 66 && file[0] == 0x0A && file[1] <= 5) {
+    note(true, "PCX of %u bits a pixel in %u plane%s (version %u, encoding %u) is not read",
+         file[3], file[65], file[65] == 1 ? "" : "s", file[1], file[2]);
+  } else if (std::memcmp(file, "\x89PNG", 4) == 0) {
+    note(true, "a PNG file is not read");
+  } else if (std::memcmp(file, "GIF8", 4) == 0) {
+    note(true, "a GIF file is not read");
+  } else if (file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) {
+    note(true, "a JPEG file is not read");
+  } else if (file[0] == 'B' && file[1] == 'M') {
+    note(true, "a BMP file is not read");
+  } else {
+    note(true, "raw data, no picture: %s", fault);
+  }
+}
+
+// A chunk's data must lie in the file: its size is checked before anything is read by it.
+bool chunk_fits(const char* id, uint32_t size, uint32_t file_length) {
+  if (fits_file(size, file_length)) return true;
+  note(false, "the \"%s\" chunk of %u bytes runs past the end of the file", id, size);
+  return false;
 }
 
 bool plan_iff(Plan& p, uint32_t file_length) {
@@ -172,69 +290,113 @@ bool plan_iff(Plan& p, uint32_t file_length) {
   if (chunk_failed) return false;
   if (dos_seek(res_file, 0, SEEK_FROM_START) != 0) return false;
   const uint32_t s = res_find_chunk("BMHD", 0);
-  if (chunk_failed || !fits_file(s, file_length)) return false;
+  if (chunk_failed || !chunk_fits("BMHD", s, file_length)) return false;
   // At most the 20 bytes of the record; the rest of a longer chunk (and its pad byte) is
   // skipped, so that the scan for "CMAP" goes on at an even offset.
   const uint32_t take = std::min<uint32_t>(s, sizeof bitmap_header);
-  if (!read_exact(&bitmap_header, take)) return false;
   const uint32_t skip = s - take + (s & 1);
-  if (skip > 0 && dos_seek(res_file, int32_t(skip), SEEK_FROM_CURRENT) < 0) return false;
+  if (!read_exact(&bitmap_header, take) ||
+      (skip > 0 && dos_seek(res_file, int32_t(skip), SEEK_FROM_CURRENT) < 0)) {
+    note(false, "the \"BMHD\" chunk cannot be read");
+    return false;
+  }
   const auto* b = reinterpret_cast<const uint8_t*>(&bitmap_header);
   const uint16_t w = uint16_t(b[0] << 8 | b[1]), h = uint16_t(b[2] << 8 | b[3]);
   bitmap_header.width = w;
   bitmap_header.height = h;
   src_planes = pbm ? 1 : bitmap_header.planes;
   src_bits = pbm ? 8 : 1;
-  if (!picture_fits(w, h)) return false;
+  if (!picture_fits(w, h, pbm ? "PBM" : "ILBM")) return false;
   p.rb = row_bytes(w, src_bits);
   p.compressed = bitmap_header.compression != 0;
+  // Masking 1 puts a mask plane row after each row's picture planes; the other kinds of
+  // masking carry no plane.
+  p.masked = !pbm && bitmap_header.masking == 1;
   const uint32_t cmap = res_find_chunk("CMAP", 0);
-  if (chunk_failed || !fits_file(cmap, file_length)) return false;
+  if (chunk_failed || !chunk_fits("CMAP", cmap, file_length)) return false;
   // The palette takes whole entries only: a ragged "CMAP" tail is skipped, so the pixels
   // start where the ImageHeader's colour count says.
-  if (cmap / 3 > MAX_COLOURS) return false;
+  if (cmap / 3 > MAX_COLOURS) {
+    note(false, "a \"CMAP\" of %u colours: a palette holds at most 256", cmap / 3);
+    return false;
+  }
   p.colours = uint16_t(cmap / 3);
   p.cmap_pos = uint32_t(file_position());
   const uint32_t body = res_find_chunk("BODY", 0);
-  if (chunk_failed || !fits_file(body, file_length)) return false;
+  if (chunk_failed || !chunk_fits("BODY", body, file_length)) return false;
   p.a = body;
   return plan_picture(p, IFF_MARGIN, 3u * p.colours);
 }
 
+// An 8-bit PCX carries its 256 colours after the picture data: byte 12, then 768 bytes at
+// the file's end. Into table (8-bit components); false when there is no such table.
+bool read_pcx_table(uint32_t file_length, uint8_t table[PCX_TABLE]) {
+  if (file_length < PCX_HEADER + PCX_TABLE) return false;
+  if (dos_seek(res_file, int32_t(file_length - PCX_TABLE), SEEK_FROM_START) < 0) return false;
+  return read_exact(table, PCX_TABLE) && table[0] == 12;
+}
+
 bool plan_pcx(Plan& p, uint32_t file_length) {
-  if (file_length < PCX_HEADER) return false;
-  if (dos_seek(res_file, 0, SEEK_FROM_START) != 0) return false;
-  if (!read_exact(p.pcx_header, PCX_HEADER)) return false;
+  if (file_length < PCX_HEADER) {
+    note(false, "the file is shorter than the 128-byte PCX header");
+    return false;
+  }
+  if (dos_seek(res_file, 0, SEEK_FROM_START) != 0 || !read_exact(p.pcx_header, PCX_HEADER)) {
+    note(false, "the PCX header cannot be read");
+    return false;
+  }
   const uint8_t* hd = p.pcx_header;
   src_bits = hd[3];
   const uint16_t xmin = le16(hd + 4), ymin = le16(hd + 6), xmax = le16(hd + 8),
                  ymax = le16(hd + 10);
-  if (xmax < xmin || ymax < ymin) return false;
+  if (xmax < xmin || ymax < ymin) {
+    note(false, "the PCX window runs backwards (x %u to %u, y %u to %u)", xmin, xmax, ymin, ymax);
+    return false;
+  }
   src_planes = hd[65];
   p.bpl = le16(hd + 66);
-  if (p.bpl == 0) return false;
+  if (p.bpl == 0) {
+    note(false, "the PCX header gives 0 bytes per line");
+    return false;
+  }
   // 8 bits in several planes is true colour, which the 256-colour path would get wrong.
-  if (src_bits == 8 && src_planes != 1) return false;
+  if (src_bits == 8 && src_planes != 1) {
+    if (src_planes == 3 || src_planes == 4)
+      note(true, "%u-bit PCX is not a palette picture", 8u * src_planes);
+    else
+      note(true, "PCX of 8 bits in %u planes is not read", src_planes);
+    return false;
+  }
   uint32_t w = uint32_t(xmax) + 1 - xmin;
   const uint32_t h = uint32_t(ymax) + 1 - ymin;
   // Worked wide: in 16 bits bytes per line of 8192 or more would wrap and cut the width.
   w = std::min(w, uint32_t(p.bpl) * 8 / src_bits);
-  if (w > 0xFFFF || h > 0xFFFF) return false;
+  if (w > 0xFFFF || h > 0xFFFF) {
+    note(true, "a PCX of %u x %u pixels is beyond the 16-bit sizes", w, h);
+    return false;
+  }
   bitmap_header.width = uint16_t(w);
   bitmap_header.height = uint16_t(h);
-  if (!picture_fits(uint16_t(w), uint16_t(h))) return false;
+  if (!picture_fits(uint16_t(w), uint16_t(h), "PCX")) return false;
   p.rb = p.bpl;
   p.colours = 16;
+  // In a chunky mode the pixels keep their values, so the picture's own 256 colours are the
+  // block's palette; without the table it keeps the 16-colour one.
+  if (src_bits == 8 && pixel_depth[layout()] == 8 && read_pcx_table(file_length, p.table)) {
+    p.pcx_table = true;
+    p.colours = MAX_COLOURS;
+  }
   p.a = file_length - PCX_HEADER;
   return plan_picture(p, PCX_MARGIN, 3u * p.colours);
 }
 
 // PCX runs: a byte of 0xC0 or more repeats the next byte (its low six bits times); any other
 // byte stands for itself. Decoding stops once `want` bytes are out or the input is used up;
-// the last run is finished whole (at most 63 bytes past `want`). src and dst are separate
-// buffers. Returns the bytes written, or -1 when a run would read past the input or write past
-// dst_cap. A run is stored as one 64-byte piece where the output has room for it, so bytes
-// after the returned length, up to dst_cap, may be overwritten.
+// the last run is finished whole (at most 63 bytes past `want`); a run byte that is the last
+// input byte ends the input too, as the data of a cut file does. src and dst are separate
+// buffers. Returns the bytes written, or -1 when a run would write past dst_cap. A run is
+// stored as one 64-byte piece where the output has room for it, so bytes after the returned
+// length, up to dst_cap, may be overwritten.
 constexpr uint32_t RUN_PIECE = 64;
 
 int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
@@ -266,7 +428,7 @@ int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t ds
       continue;
     }
     const uint32_t n = src[in++] & 0x3F;
-    if (in >= src_len) return -1;
+    if (in >= src_len) break;
     const uint8_t b = src[in++];
     if (n > dst_cap - out) return -1;
     if (dst_cap - out >= RUN_PIECE) {
@@ -281,24 +443,67 @@ int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t ds
   return out;
 }
 
-// Decodes p.a stored bytes at the read offset into the decode area, at most cap bytes. The
-// decode area overlaps the stored bytes, and a stream may need its output to stay further
-// behind its input than the block's layout allows (a compressible start followed by an
-// incompressible tail outruns its input), so the stored bytes are first copied aside and
-// decoded from there: one pass, whatever the stream. A damaged stream is refused; what it
-// wrote into the block goes with the block.
+// Reads the stored stream aside and decodes it into the decode area, at most cap bytes.
+// Decoding inside the block, from its top down into its lower part, would need the output to
+// stay behind its input all the way (a compressible start followed by an incompressible tail
+// outruns its input) and the block to hold the stream however poorly it compresses; read
+// aside, every stream decodes in one pass and the block holds only the picture.
+//
+// No stream needs more than two stored bytes for each byte it writes (LZSS 9/8 and its end,
+// byte runs 2, a PCX run of one 2), PCX runs of nothing aside, which no writer makes. So no
+// more than that is read: a longer stream would run past its block anyway, and a PCX padded
+// with empty runs is refused as ending early. The memory held aside follows the block's.
+// Returns the bytes written, or -1 (noted) on a failed read or a damaged stream; what a
+// damaged stream wrote into the block goes with the block.
 int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
-  const std::vector<uint8_t> copy(block + p.read_off, block + p.read_off + p.a);
-  const uint8_t* src = copy.data();
+  const uint32_t take = uint32_t(std::min<uint64_t>(p.a, 2ull * cap + 8));
+  std::vector<uint8_t> stored(take);
+  if (!read_pieces(stored.data(), take)) {
+    note(false, "the stored bytes cannot be read");
+    return -1;
+  }
+  const uint8_t* src = stored.data();
   uint8_t* dst = block + p.decode_off;
+  int64_t n;
   switch (p.form) {
     case FORM_LZSS:
-      return lzss_decode_bounded(src, p.a, dst, cap);
+      n = lzss_decode_bounded(src, take, dst, cap);
+      if (n < 0)
+        note(false,
+             "the \"LZSS\" stream is damaged: it runs past its %u stored or %u "
+             "unpacked bytes, or before its start",
+             p.a, cap);
+      return n;
     case FORM_PCX:
-      return pcx_runs(src, p.a, dst, cap, p.s_src);
+      n = pcx_runs(src, take, dst, cap, p.s_src);
+      if (n < 0) note(false, "the PCX data is damaged: a run goes past the block");
+      return n;
+    case FORM_RLE:
+      n = rle_decode_bounded(src, take, dst, cap);
+      if (n < 0)
+        note(false,
+             "the \"RLE \" stream is damaged: it runs past its %u stored or %u "
+             "unpacked bytes",
+             p.a, cap);
+      return n;
     default:
-      return rle_decode_bounded(src, p.a, dst, cap);
+      n = rle_decode_bounded(src, take, dst, cap);
+      if (n < 0)
+        note(false,
+             "the \"BODY\" is damaged: its runs go past its %u bytes or past the "
+             "picture's %u",
+             p.a, p.s_body);
+      return n;
   }
+}
+
+// A masked ILBM's rows are its picture planes and then a mask plane: the mask rows are
+// squeezed out, front to back (each row moves down, never over one not yet moved), leaving
+// the picture's rows back to back as the converters take them.
+void drop_mask_rows(const Plan& p, uint8_t* decoded) {
+  const uint32_t keep = uint32_t(src_planes) * p.rb, whole = keep + p.rb;
+  for (uint32_t y = 1; y < bitmap_header.height; ++y)
+    std::memmove(decoded + y * keep, decoded + y * whole, keep);
 }
 
 // The converters store only the bytes of a destination plane row that their source row
@@ -324,13 +529,24 @@ bool dither_record(BlockHandle h, uint8_t** block, Plan& p) {
   const uint8_t db = layout();
   ImageHeader ih = image_header(*block);
   const uint16_t rb = ih.row_bytes;
-  if (ih.width == 0 || ih.height == 0 || rb > DITHER_MAX_ROW) return false;
-  if (uint32_t(ih.width) + 15 >= 65536) return false;
-  if (BLOCK_PALETTE_256 + uint64_t(rb) * ih.height > p.unpacked) return false;
+  // The header has been found to describe a picture of chunky rows (header_fault).
+  if (rb > DITHER_MAX_ROW) {
+    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", rb, DITHER_MAX_ROW);
+    return false;
+  }
+  if (BLOCK_PALETTE_256 + uint64_t(rb) * ih.height > p.unpacked) {
+    note(false, "the \"LZSS\" record's %u bytes are fewer than its %u x %u pixels need", p.unpacked,
+         ih.width, ih.height);
+    return false;
+  }
   const uint64_t need = BLOCK_PALETTE_256 + uint64_t(plane_count[db]) *
                                                 row_bytes(ih.width, pixel_depth[db]) * ih.height;
   if (need > p.s_final) {
-    if (mem_resize(h, uint32_t(need)) != 0) return false;
+    if (mem_resize(h, uint32_t(need)) != 0) {
+      last_refusal.code = ERR_NO_MEMORY;  // reported by the memory manager
+      note(false, "no memory to grow the block to %u bytes", uint32_t(need));
+      return false;
+    }
     *block = mem_lock(h);
     if (*block == nullptr) return false;
     std::memset(*block + p.s_final, 0, uint32_t(need) - p.s_final);
@@ -355,6 +571,8 @@ bool read_palette(const Plan& p, uint8_t* block) {
   if (p.form == FORM_IFF) {
     if (dos_seek(res_file, int32_t(p.cmap_pos), SEEK_FROM_START) < 0) return false;
     if (!read_exact(pal, bytes)) return false;
+  } else if (p.pcx_table) {
+    std::memcpy(pal, p.table + 1, bytes);
   } else if (src_planes > 1) {
     std::memcpy(pal, p.pcx_header + PCX_PALETTE, bytes);
   } else {
@@ -365,29 +583,31 @@ bool read_palette(const Plan& p, uint8_t* block) {
   return true;
 }
 
-// An 8-bit PCX carries its 256 colours after the picture data: byte 12, then 768 bytes at
-// the file's end. They go into a palette buffer laid out like a block, so the dithering
-// sees the picture's own colours while the block keeps its 16-colour palette. 0 colours when
-// there is no such table.
-uint16_t read_pcx_table(uint32_t file_length, uint8_t* table_block) {
-  if (file_length < PCX_HEADER + PCX_TABLE) return 0;
+// The 256-colour table of an 8-bit PCX, as 6-bit colours in a palette buffer laid out like a
+// block, so the dithering sees the picture's own colours while the block keeps its
+// 16-colour palette. 0 colours when there is no such table.
+uint16_t pcx_table_block(uint32_t file_length, uint8_t* table_block) {
   uint8_t table[PCX_TABLE];
-  if (dos_seek(res_file, int32_t(file_length - PCX_TABLE), SEEK_FROM_START) < 0) return 0;
-  if (!read_exact(table, PCX_TABLE) || table[0] != 12) return 0;
+  if (!read_pcx_table(file_length, table)) return 0;
   for (uint32_t i = 0; i < 768; ++i) table_block[IMAGE_HEADER + i] = uint8_t(table[1 + i] >> 2);
   return 256;
 }
 
-// Into the display layout. Returns true when the picture was dithered.
-bool convert(const Plan& p, uint8_t* block, uint32_t file_length) {
+// Into the display layout. Returns true when the picture was dithered. *mapped gets the
+// plane count of a picture with its own palette whose values the converter moved to other
+// indices (one plane: 0 and 15; two planes into four: 8, 11, 12, 15), else 0.
+bool convert(const Plan& p, uint8_t* block, uint32_t file_length, uint8_t* mapped) {
   const uint8_t db = layout();
   uint8_t* decoded = block + p.decode_off;
   uint8_t* pixels = block + p.pixel_off;
   bool dithered = false;
+  // A one-plane PCX takes the display palette, which the moved values index already.
+  const bool own_palette = p.form == FORM_IFF || src_planes > 1;
+  *mapped = 0;
   if (src_bits == 8 && pixel_depth[db] != 8) {
     if (p.form == FORM_PCX) {
       uint8_t table_block[BLOCK_PALETTE_256] = {};
-      uint16_t n = read_pcx_table(file_length, table_block);
+      uint16_t n = pcx_table_block(file_length, table_block);
       if (n != 0)
         dither_to_planar(table_block, decoded, pixels, p.rb, n);
       else
@@ -399,8 +619,10 @@ bool convert(const Plan& p, uint8_t* block, uint32_t file_length) {
     dithered = true;
   } else if (src_bits != 8 && pixel_depth[db] == 8) {
     expand_to_chunky(decoded, pixels, p.rb);
+    if (src_bits == 1 && src_planes == 1 && own_palette) *mapped = 1;
   } else if (plane_count[db] != src_planes || pixel_depth[db] != src_bits) {
     convert_planes(decoded, pixels, p.rb);
+    if (db == 4 && src_bits == 1 && src_planes <= 2 && own_palette) *mapped = src_planes;
     if (db == 2)
       clear_row_tails(pixels, 2u * p.rb);
     else
@@ -427,41 +649,42 @@ bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
   const int32_t length = dos_file_length(res_file);
   const uint32_t base = pack != 0 ? pack_offset(e) : 0;
   if (length < 0 || uint32_t(length) < base) {
+    note(false, length < 0 ? "the file's length cannot be had"
+                           : "the pack ends before the record's offset");
     report(ERR_READ);
     return false;
   }
   file_length = uint32_t(length);
   if (base != 0 && dos_seek(res_file, int32_t(base), SEEK_FROM_START) != int32_t(base)) {
+    note(false, "the record's offset in its pack cannot be reached");
     report(ERR_READ);
     return false;
   }
   uint8_t tag[4];
   if (!read_exact(tag, 4)) {
+    note(false, "the file is shorter than the 4 bytes that tell its form");
     report(ERR_READ);
     return false;
   }
   p = Plan{};
   p.form = res_stored_form(tag);
+  const bool record = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE;
 
   bool planned;
-  switch (p.form) {
-    case FORM_NONE:
-    case FORM_LZSS:
-    case FORM_RLE:
-      planned = plan_record(p, file_length - base);
-      break;
+  if (record) {
+    planned = plan_record(p, file_length - base);
+  } else if (pack != 0) {
     // IFF, PCX and raw data are read at absolute file positions: inside a pack they would
     // read another record, so there only the three record tags are accepted.
-    case FORM_IFF:
-      planned = pack == 0 && plan_iff(p, file_length);
-      break;
-    case FORM_PCX:
-      planned = pack == 0 && plan_pcx(p, file_length);
-      break;
-    default:
-      planned = pack == 0 && dos_seek(res_file, 0, SEEK_FROM_START) == 0;
-      p.a = p.s_src = p.s_final = p.alloc = file_length;
-      break;
+    note(false, "a pack record must be tagged \"NONE\", \"LZSS\" or \"RLE \"");
+    planned = false;
+  } else if (p.form == FORM_IFF) {
+    planned = plan_iff(p, file_length);
+  } else if (p.form == FORM_PCX) {
+    planned = plan_pcx(p, file_length);
+  } else {
+    planned = dos_seek(res_file, 0, SEEK_FROM_START) == 0;
+    p.a = p.s_src = p.s_final = p.alloc = file_length;
   }
   if (!planned) {
     if (!chunk_failed) report(ERR_READ);
@@ -475,33 +698,61 @@ bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
   return true;
 }
 
-// The planned load into block h (at *block): the stored bytes read into its top and decoded,
-// a picture's palette read and its pixels converted into the display layout. *dithered tells
-// whether the picture was dithered. False when the load is refused (reported). A 256-colour
-// record may grow the block, so *block is taken again.
-bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, bool* dithered) {
-  // Nothing stale reaches a written file: what no step of the load writes stays zero.
-  std::memset(*block, 0, p.alloc);
-  bool ok = read_pieces(*block + p.read_off, p.a);
+// The planned load into block h (at *block): the stored bytes read (those of a stream aside)
+// and decoded, raw data and records found to be pictures, a picture's palette read and its
+// pixels converted into the display layout. *dithered tells whether the picture was
+// dithered, *mapped the planes whose values the converter moved (convert()). False when the
+// load is refused (reported and noted). A 256-colour record may grow the block, so *block is
+// taken again.
+bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, bool* dithered,
+                uint8_t* mapped) {
+  const bool record = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE;
+  uint8_t* b = *block;
+  // Nothing stale reaches a written file: what no step of the load writes stays zero, up to
+  // the block's end, which mem_alloc rounds up to a paragraph.
+  std::memset(b, 0, mem_size(h));
+  bool ok = true;
+  if (record && p.form != FORM_NONE) {
+    const int64_t n = decode(p, b, p.unpacked);
+    ok = n >= 0;
+    // Scratch a short stream left is cleared.
+    if (ok) std::memset(b + n, 0, p.unpacked - uint32_t(n));
+  } else if (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed)) {
+    const int64_t n = decode(p, b, p.alloc - p.decode_off);
+    ok = n >= 0;
+    if (ok && p.form == FORM_PCX && uint32_t(n) < p.s_src) {
+      note(false, "PCX data ends after %u of %u bytes", uint32_t(n), p.s_src);
+      ok = false;
+    }
+    if (ok && uint32_t(n) < p.s_body) std::memset(b + p.decode_off + n, 0, p.s_body - uint32_t(n));
+  } else {
+    ok = read_pieces(b + p.read_off, p.a);
+    if (!ok) note(false, "the stored bytes cannot be read");
+  }
+  if (ok && p.masked) drop_mask_rows(p, b + p.decode_off);
 
-  if (ok && (p.form == FORM_LZSS || p.form == FORM_RLE)) {
-    const int64_t n = decode(p, *block, p.unpacked);
-    ok = n >= 0;
-    // Stored bytes a short stream left are cleared.
-    if (ok) std::memset(*block + n, 0, p.unpacked - uint32_t(n));
-  } else if (ok && (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed))) {
-    const int64_t n = decode(p, *block, p.alloc - p.decode_off);
-    ok = n >= 0;
-    if (ok && uint32_t(n) < p.s_src)
-      std::memset(*block + p.decode_off + n, 0, p.s_src - uint32_t(n));
+  if (ok && (p.form == FORM_RAW || record)) {
+    const uint32_t defined = p.form == FORM_RAW ? p.a : p.unpacked;
+    const char* fault = header_fault(b, defined);
+    if (fault[0] != '\0') {
+      if (p.form == FORM_RAW)
+        note_raw(b, defined, fault);
+      else
+        note(true, "the %s record is no picture: %s", tag_name(p.form), fault);
+      ok = false;
+    }
   }
 
   *dithered = false;
+  *mapped = 0;
   if (ok && (p.form == FORM_IFF || p.form == FORM_PCX)) {
-    ok = read_palette(p, *block);
-    if (ok) *dithered = convert(p, *block, file_length);
+    ok = read_palette(p, b);
+    if (ok)
+      *dithered = convert(p, b, file_length, mapped);
+    else
+      note(false, "the palette cannot be read");
   }
-  if (ok && p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(*block + 12) == 256 &&
+  if (ok && p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(b + 12) == 256 &&
       pixel_depth[layout()] != 8) {
     ok = dither_record(h, block, p);
     *dithered = ok;
@@ -515,26 +766,46 @@ BlockHandle load_open(int e, uint8_t pack) {
   Plan p;
   uint32_t file_length = 0;
   if (!plan_load(p, e, pack, file_length)) return -1;
+  const bool picture = p.form == FORM_IFF || p.form == FORM_PCX;
 
   // Never a zero-sized request: an empty "NONE" record still gets a block of its own.
   const BlockHandle h = mem_alloc(std::max<uint32_t>(p.alloc, 1));
-  if (h < 0) return -1;
+  if (h < 0) {
+    last_refusal.code = ERR_NO_MEMORY;  // reported by mem_alloc
+    note(false, "no memory for a block of %u bytes", p.alloc);
+    return -1;
+  }
   pack_index.handle[e] = uint8_t(h);
   uint8_t* block = mem_lock(h);
+  if (block == nullptr) {
+    last_refusal.code = ERR_EXT_MOVE;  // reported by mem_lock
+    note(false, "the block cannot be brought back from extended memory");
+  }
   bool dithered = false;
+  uint8_t mapped = 0;
   // A failed lock or resize has reported; fill_block reports its own refusals.
-  bool ok = block != nullptr && fill_block(p, h, &block, file_length, &dithered);
+  bool ok = block != nullptr && fill_block(p, h, &block, file_length, &dithered, &mapped);
   if (ok && p.form != FORM_NONE && p.form != FORM_RAW) {
     ok = mem_resize(h, p.s_final) == 0;
+    if (!ok) {
+      last_refusal.code = ERR_NO_MEMORY;
+      note(false, "the block cannot be resized to %u bytes", p.s_final);
+    }
     if (ok) block = mem_lock(h);
-    ok = ok && block != nullptr;
+    if (ok && block == nullptr) {
+      last_refusal.code = ERR_EXT_MOVE;
+      note(false, "the block cannot be brought back from extended memory");
+      ok = false;
+    }
+    // The bytes up to the block's paragraph end held decoding scratch.
+    if (ok) std::memset(block + p.s_final, 0, mem_size(h) - p.s_final);
   }
   if (!ok) {
     mem_free(h);
     pack_index.handle[e] = PACK_NO_COPY;
     return -1;
   }
-  if (p.form == FORM_IFF || p.form == FORM_PCX) {
+  if (picture) {
     const ImageHeader ih{0,
                          0,
                          0,
@@ -545,6 +816,7 @@ BlockHandle load_open(int e, uint8_t pack) {
     image_set_header(block, ih);
   }
   res_dithered[h] = dithered ? 1 : 0;
+  res_mapped_planes[h] = mapped;
   return h;
 }
 
@@ -568,8 +840,13 @@ uint32_t res_find_chunk(const char* id, uint16_t limit) {
   while (std::memcmp(window, id, 4) != 0) {
     uint8_t two[2];
     // A failed read and the end of the file both end the scan: the chunk is not there.
-    if (dos_read(res_file, two, 2) != 2) {
+    const int32_t got = dos_read(res_file, two, 2);
+    if (got != 2) {
       chunk_failed = true;
+      if (got < 0)
+        note(false, "a read failed while looking for the \"%.4s\" chunk", id);
+      else
+        note(false, "the file ends before a \"%.4s\" chunk", id);
       report(ERR_CHUNK);
       return 0;
     }
@@ -585,21 +862,19 @@ uint32_t res_find_chunk(const char* id, uint16_t limit) {
   uint8_t size[4];
   if (dos_read(res_file, size, 4) != 4) {
     chunk_failed = true;
+    note(false, "the file ends inside the size of the \"%.4s\" chunk", id);
     report(ERR_CHUNK);
     return 0;
   }
   return be32(size);
 }
 
-namespace {
-ResRefusal last_refusal;
-}  // namespace
-
 const ResRefusal& res_last_refusal() {
   return last_refusal;
 }
 
 BlockHandle res_load(const char* name) {
+  last_refusal = ResRefusal{};
   const uint16_t crc = name_crc(name);
   int e = -1;
   for (int i = 0; i < pack_index.entry_count; ++i) {
@@ -620,6 +895,7 @@ BlockHandle res_load(const char* name) {
     if (pack != 0) file = pack_names[pack];
   } else {
     if (pack_index.entry_count >= PACK_ENTRIES) {
+      note(false, "the index holds %d names already", PACK_ENTRIES);
       report(ERR_INDEX_FULL);
       return -1;
     }
@@ -636,6 +912,10 @@ BlockHandle res_load(const char* name) {
   int16_t handle = -1;
   uint8_t found = drive;
   if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
+    if (file == nullptr)
+      note(false, "the pack of its index entry is gone");
+    else
+      note(false, "\"%.80s\" is on none of the drives A: to E:", file);
     report(ERR_NOT_FOUND);
     dos_set_drive(drive);
     return -1;
@@ -654,5 +934,6 @@ BlockHandle res_load(const char* name) {
     mem_set_flags(h, MEM_CACHED, MEM_CACHED);
   }
   dos_set_drive(drive);
+  if (h < 0 && last_refusal.reason[0] == '\0') note(false, "the stored bytes cannot be read");
   return h;
 }

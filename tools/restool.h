@@ -85,14 +85,19 @@ void engine_begin();
 std::vector<int> engine_end();
 // "Error 11 (file not found ...)" for each code, joined by "; ".
 std::string error_list(const std::vector<int>& codes);
+// The same for the codes of a failed res_load, with the loader's reason for its refusal
+// after the sentence of the code it explains.
+std::string load_error_list(const std::vector<int>& codes);
 
 // One load through the loader on the running machine.
 struct Load {
   BlockHandle handle = -1;
-  bool dithered = false;    // the loader dithered it to the display's 16 colours
-  std::vector<int> codes;   // what the engine reported
-  std::string reason;       // the loader's own words on a refusal, "" when it has none
-  std::string why() const;  // the codes and the reason, for a message
+  bool dithered = false;      // the loader dithered it to the display's 16 colours
+  uint8_t mapped_planes = 0;  // a 1- or 2-plane picture, its colours at the values it took
+  std::vector<int> codes;     // what the engine reported
+  std::string reason;         // the loader's own words on a refusal, "" when it has none
+  std::string explained;      // the codes, the loader's reason after the code it explains
+  std::string why() const;    // that, for a message
 };
 bool engine_load(const std::string& engine_name, Load& load);
 void engine_free(BlockHandle h);

@@ -45,8 +45,8 @@ bool convert_one(Job& job, const ConvertOptions& o) {
   Load load;
   bool ok = load_on_machine(job.input.engine_name, o.machine, load, why);
   if (!ok) {
-    fail(job.input.argument + ": cannot be loaded in mode " + std::to_string(o.machine.mode) +
-         ": " + why);
+    fail(job.input.argument + ": cannot be loaded: " + why +
+         (o.machine.mode != 0 ? " (in display mode " + std::to_string(o.machine.mode) + ")" : ""));
   } else {
     ok = engine_write_iff(load.handle, job.output, why);
     if (!ok) fail(job.input.argument + ": cannot be written to " + job.output + ": " + why);

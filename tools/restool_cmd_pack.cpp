@@ -86,14 +86,15 @@ bool same_view(const ArtconvView& a, const ArtconvView& b) {
 }
 
 std::string mismatch(const ArtconvView& loose, const ArtconvView& packed, bool chunky) {
-  if (!packed.loaded) return "artconv refuses the record: " + packed.why;
   if (!loose.loaded) return "artconv refuses the loose file (" + loose.why + ") but takes the record";
   if (chunky && !loose.dithered)
     return "artconv dithers its one byte per pixel to the display's 16 colours instead of "
            "keeping the picture's own; leave --mode out to store it as four planes";
-  if (!chunky && loose.dithered && packed.dithered)
-    return "its block keeps its 256-colour header, so artconv dithers it a second time; leave "
-           "--mode out to store it as one byte per pixel";
+  if (!chunky && loose.dithered)
+    return "its block keeps its 256-colour header over rows of four planes, which artconv " +
+           std::string(packed.loaded ? "dithers a second time" : "refuses") +
+           "; leave --mode out to store it as one byte per pixel";
+  if (!packed.loaded) return "artconv refuses the record: " + packed.why;
   return "artconv shows it differently from the loose file";
 }
 
@@ -115,16 +116,40 @@ Bytes with_256_colours(const Bytes& block) {
 struct Packed {
   Bytes record;
   std::string how;  // what it holds, for the listing
+  bool dithered = false;
 };
 
-// The block the loader makes of the input in mode, as an "LZSS" record the writer writes.
+// A four-plane block with the 16 colours artconv writes for the loose file as its palette:
+// what the IFF writer takes from a block's palette and what it takes from the load (the
+// colours of a one- or two-plane picture at the values they became) are then the same, and
+// no 256-colour header is left over rows of four planes.
+Bytes with_colours_written(const Bytes& block, const Bytes& cmap) {
+  if (block.size() < 14 || cmap.size() != 48) return block;
+  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  if (block.size() < 14 + 3 * colours) return block;
+  Bytes out(block.begin(), block.begin() + 14);
+  out[12] = 16;
+  out[13] = 0;
+  for (uint8_t c : cmap) out.push_back(uint8_t(c >> 2));
+  out.insert(out.end(), block.begin() + long(14 + 3 * colours), block.end());
+  return out;
+}
+
+// The block the loader makes of the input in mode, as an "LZSS" record the writer writes:
+// a chunky one with 256 colours, a four-plane one with the colours artconv writes for it.
 bool picture_block(const Input& in, const std::string& name, const MachineOptions& m,
-                   Bytes& block, Packed& out, std::string& why) {
+                   const ArtconvView& loose, Bytes& block, Packed& out, std::string& why) {
   Load load;
   bool ok = load_on_machine(in.engine_name, m, load, why);
   if (ok) {
     block = engine_block_bytes(load.handle);
+    Picture layout;
+    std::string unused;
+    const bool planes = block_picture(block.data(), uint32_t(block.size()), false, layout, unused) &&
+                        layout.layout_planes == 4;
     if (mode_chunky(m.mode)) block = with_256_colours(block);
+    if (!mode_chunky(m.mode) && planes && loose.loaded) block = with_colours_written(block, loose.cmap);
+    out.dithered = load.dithered;
     engine_free(load.handle);
     const BlockHandle h = engine_block_from(block);
     ok = h >= 0 && engine_lzss_record(h, name, out.record, why);
@@ -134,14 +159,15 @@ bool picture_block(const Input& in, const std::string& name, const MachineOption
   return ok;
 }
 
-// The block of mode as an "LZSS" record, or else as a "NONE" one (a four-plane block with 256
-// colours in its header would be dithered from an "LZSS" record; a "NONE" record is taken as
-// it is stored), when artconv makes of it what it makes of the loose file.
+// The block of mode as an "LZSS" record, or else as a "NONE" one (a record artconv would
+// dither from an "LZSS" record is taken as it is stored from a "NONE" one), when artconv makes
+// of it what it makes of the loose file.
 bool matching_record(const Input& in, const std::string& name, const MachineOptions& m,
                      const ArtconvView& loose, Packed& out, std::string& why) {
   Bytes block;
-  if (!picture_block(in, name, m, block, out, why)) return false;
-  const std::string of = " record of its mode " + std::to_string(m.mode) + " block";
+  if (!picture_block(in, name, m, loose, block, out, why)) return false;
+  const std::string of = " record of its mode " + std::to_string(m.mode) + " block" +
+                         (out.dithered ? " (dithered to 16 colours)" : "");
   out.how = "\"LZSS\"" + of;
   if (same_view(loose, artconv_view_of_record(out.record))) return true;
   Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
@@ -169,15 +195,16 @@ bool pack_picture(const Input& in, const std::string& name, const PackOptions& o
     if (!why.empty()) return false;
     m.mode = 0;
     if (chunky && matching_record(in, name, m, loose, out, why)) {
-      out.how += " (dithered: artconv shows its 256-colour block otherwise)";
+      out.how += ", as artconv shows its 256-colour block otherwise";
       return true;
     }
     if (!why.empty()) return false;
     m.mode = chunky ? 3 : 0;
   }
   Bytes block;
-  if (!picture_block(in, name, m, block, out, why)) return false;
-  out.how = "\"LZSS\" record of its mode " + std::to_string(m.mode) + " block";
+  if (!picture_block(in, name, m, loose, block, out, why)) return false;
+  out.how = "\"LZSS\" record of its mode " + std::to_string(m.mode) + " block" +
+            (out.dithered ? " (dithered to 16 colours)" : "");
   const ArtconvView packed = artconv_view_of_record(out.record);
   if (!same_view(loose, packed))
     warn(in.argument + ": packed in mode " + std::to_string(m.mode) + ", " +

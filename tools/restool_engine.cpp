@@ -185,10 +185,20 @@ std::string error_list(const std::vector<int>& codes) {
   return out;
 }
 
+std::string load_error_list(const std::vector<int>& codes) {
+  std::string out = error_list(codes);
+  const ResRefusal& why = res_last_refusal();
+  if (why.code == 0 || why.reason[0] == '\0') return out;
+  // The reason follows the sentence of the code it explains, the first one reported.
+  const std::string sentence =
+      "Error " + std::to_string(why.code) + " (" + error_text(why.code) + ")";
+  size_t at = out.find(sentence);
+  if (at == std::string::npos) return out.empty() ? sentence + ": " + why.reason : out;
+  return out.insert(at + sentence.size(), std::string(": ") + why.reason);
+}
+
 std::string Load::why() const {
-  std::string out = codes.empty() ? "cannot be loaded" : error_list(codes);
-  if (!reason.empty()) out += ": " + reason;
-  return out;
+  return explained.empty() ? "cannot be loaded" : explained;
 }
 
 bool engine_load(const std::string& engine_name, Load& load) {
@@ -199,9 +209,11 @@ bool engine_load(const std::string& engine_name, Load& load) {
   if (load.handle < 0) {
     const ResRefusal& r = res_last_refusal();
     load.reason.assign(r.reason, strnlen(r.reason, sizeof r.reason));
+    load.explained = load_error_list(load.codes);
     return false;
   }
   load.dithered = res_dithered[load.handle] != 0;
+  load.mapped_planes = res_mapped_planes[load.handle];
   return true;
 }
 

@@ -116,6 +116,9 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
       why = "not a picture: the loader takes it as raw data, and it is no image block";
     return false;
   }
+  // A one-plane picture's values are 0 and 15: its second colour is at 15.
+  if (converted && load.mapped_planes == 1 && picture.colours >= 2)
+    std::memcpy(picture.palette[15], picture.palette[1], 3);
   picture.form = short_form(described);
   PackWalk walk;
   std::string unread;

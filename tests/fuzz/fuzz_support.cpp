@@ -311,5 +311,29 @@ std::vector<Bytes> loader_seed_files() {
   out.push_back(resource_record("LZSS", "x", image_block(24, 3, 16, 4)));
   const char raw[] = "plain bytes that are no picture at all";
   out.push_back(Bytes(raw, raw + sizeof raw - 1));
+  // Masked ILBM (a fifth plane row read as the mask of four), compressed and plain.
+  for (uint8_t compression : {uint8_t(0), uint8_t(1)}) {
+    Bytes masked = iff_picture(24, 6, 5, false, compression);
+    masked[28] = 4;
+    masked[29] = 1;
+    out.push_back(masked);
+  }
+  // A PCX cut short inside its run data, and raw data whose header describes no picture.
+  Bytes cut = pcx_picture(32, 4, 4, 1);
+  cut.resize(128 + 20);
+  out.push_back(cut);
+  Bytes empty_header(14, 0);
+  empty_header.insert(empty_header.end(), 50, 0x33);
+  out.push_back(empty_header);
+  out.push_back(resource_record("NONE", "x", Bytes(30, 0)));
+  // A record whose stream is longer than its unpacked length and the loader's margin: every
+  // byte a literal packet of its own.
+  Bytes block = image_block(160, 16, 16, 4), literals;
+  for (uint8_t b : block) literals.insert(literals.end(), {0, b});
+  Bytes rle = resource_record("RLE ", "x", block);
+  rle.resize(14);
+  rle.insert(rle.end(), literals.begin(), literals.end());
+  for (int i = 0; i < 4; ++i) rle[6 + size_t(i)] = uint8_t(literals.size() >> (8 * i));
+  out.push_back(rle);
   return out;
 }

@@ -199,7 +199,9 @@ class BatchRun : public ::testing::Test {
       }
       write_file(dir.file(f.name), file);
       carry_of(extra, carry);
-      add(f.name, map_indices(px, f.rule), cmap16(pal), carry);
+      // One and two planes keep their colours at the indices their values become.
+      add(f.name, map_indices(px, f.rule),
+          f.planes <= 2 ? cmap16_moved(pal, f.planes) : cmap16(pal), carry);
       expect[f.name].pad = f.rule(0);
       ++seed;
     }

@@ -1,6 +1,7 @@
 // The loader's and the writer's edge cases: reuse of a copy, shared CRCs, the full index,
 // PBM detection, PCX widths and runs, reads in pieces, in-place decoding that would be
 // outrun, and the writer's sizes, palette scaling, odd colour counts and longer files.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -117,6 +118,9 @@ TEST_F(LoaderTest, PcxRunsOfNothingAndOfOne) {
 TEST_F(LoaderTest, RawDataIsReadInPiecesOf65520) {
   Bytes raw(200000);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7 + 1);
+  // Its first bytes are the header of a 16-colour picture, so it loads as one.
+  const Bytes header = make_image_block(320, 200, 40, std::vector<Rgb>(16), {});
+  std::copy(header.begin(), header.begin() + 14, raw.begin());
   put("raw.lbm", raw);
   std::string out;
   // The tag is read 1st; the pieces 65520, 65520, 65520 and 3440 are reads 2 to 5.
@@ -134,7 +138,8 @@ TEST_F(LoaderTest, RawDataIsReadInPiecesOf65520) {
 TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
   // A compressible start, then an incompressible tail: in place, the output would overtake
   // stored bytes not yet read, as the margin is only 1024 bytes.
-  Bytes data(4000, 0);
+  Bytes data = make_image_block(8, 2, 2, {}, {});  // a picture's header, then data
+  data.resize(4000);
   uint32_t s = 1;
   for (int i = 0; i < 12000; ++i) data.push_back(uint8_t((s = s * 1103515245u + 12345u) >> 16));
   Bytes stream = lzss_stream(data);
@@ -148,6 +153,218 @@ TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
   ASSERT_GE(h, 1);
   EXPECT_EQ(out, "");
   EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + data.size()), data);
+}
+
+std::vector<Rgb> to6(const std::vector<Rgb>& p8) {
+  std::vector<Rgb> p;
+  for (const Rgb& c : p8) p.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
+  return p;
+}
+std::vector<Rgb> colours8(size_t n, uint32_t seed) {
+  std::vector<Rgb> p;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = uint32_t(i) * 2654435761u ^ seed * 40503u;
+    p.push_back({uint8_t(v >> 3), uint8_t(v >> 11), uint8_t(v >> 19)});
+  }
+  return p;
+}
+// Every byte as a literal of its own: a valid byte-run stream twice as long as its output.
+Bytes literal_runs(const Bytes& data) {
+  Bytes out;
+  for (uint8_t b : data) out.insert(out.end(), {0, b});
+  return out;
+}
+Bytes with_body(const Bytes& ilbm, const Bytes& body) {
+  const std::string s(ilbm.begin(), ilbm.end());
+  Bytes f(ilbm.begin(), ilbm.begin() + long(s.find("BODY")));
+  put_text(f, "BODY");
+  put_be32(f, uint32_t(body.size()));
+  f.insert(f.end(), body.begin(), body.end());
+  f[30] = 1;  // compression: byte runs
+  const uint32_t form = uint32_t(f.size() - 8);
+  for (int i = 0; i < 4; ++i) f[4 + size_t(i)] = uint8_t(form >> (24 - 8 * i));
+  return f;
+}
+
+// However poorly a picture compresses, it loads: its stored bytes are read aside, so its
+// block need not hold them (each stream here is longer than its block's plan).
+TEST_F(LoaderTest, StreamsLongerThanTheirBlocksLoad) {
+  Pixels noise;
+  noise.width = 320;
+  noise.height = 200;
+  uint32_t r = 77;
+  for (int i = 0; i < 320 * 200; ++i)
+    noise.index.push_back(uint8_t((r = r * 1103515245u + 12345u) >> 23));
+  const auto table = colours8(256, 5);
+  const Bytes pcx = make_pcx(noise, 8, 1, {}, table);
+  ASSERT_GT(pcx.size() - 128, 64000u + 2 * 2048);
+  put("pcx.lbm", pcx);
+
+  const Pixels px16 = make_pixels(320, 200, 16, 78);
+  const Bytes blk = make_image_block(320, 200, 40, to6(colours8(16, 6)), planar4(px16));
+  const Bytes lz_stream = lzss_stream(blk);  // random 16-colour planes hardly compress
+  ASSERT_GT(lz_stream.size(), blk.size() + 1024);
+  put("lz.lbm", make_record("LZSS", "lz.lbm", lz_stream, uint32_t(blk.size())));
+  const Bytes rle = literal_runs(blk);
+  put("rle.lbm", make_record("RLE ", "rle.lbm", rle, uint32_t(blk.size())));
+  const Bytes body = literal_runs(planar4(px16));
+  ASSERT_GT(body.size(), blk.size() + 2 * 1024);
+  put("ilbm.lbm", with_body(make_ilbm(px16, 4, colours8(16, 6), false), body));
+
+  std::string out;
+  BlockHandle h = load("pcx.lbm", &out);
+  ASSERT_GE(h, 1);
+  ASSERT_EQ(write(h, "pcx.lbm", &out), 0);
+  const uint8_t zero[9] = {};
+  const Bytes want = ref_ilbm_file(ref_dither(noise, 320, to6(table)), cmap16({}), zero);
+  EXPECT_EQ(read_file(dir.file("pcx.lbm")), std::string(want.begin(), want.end()));
+  for (const char* n : {"lz.lbm", "rle.lbm"}) {
+    SCOPED_TRACE(n);
+    h = load(n, &out);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + blk.size()), blk);
+  }
+  h = load("ilbm.lbm", &out);
+  ASSERT_GE(h, 1);
+  const Bytes planes = planar4(px16);
+  EXPECT_EQ(Bytes(mem_lock(h) + 62, mem_lock(h) + 62 + planes.size()), planes);
+}
+
+// masking 1 puts a mask plane row after each row's planes; it is skipped, compressed or
+// not, in a layout converted or decoded into place. Other masking kinds carry no plane.
+TEST_F(LoaderTest, MaskPlanesAreSkipped) {
+  const Pixels px = make_pixels(21, 5, 16, 4);
+  struct Case {
+    uint8_t planes, masking;
+    bool compressed;
+    int mode;
+  };
+  const Case cases[] = {{4, 1, false, 0}, {4, 1, true, 0},  {2, 1, false, 0}, {2, 1, true, 0},
+                        {4, 1, true, 3},  {3, 1, false, 3}, {4, 2, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << int(c.planes) << " planes, masking " << int(c.masking)
+                 << (c.compressed ? ", compressed" : "") << ", mode " << c.mode);
+    mode_select(c.mode);
+    Pixels p = px;
+    for (auto& v : p.index) v = uint8_t(v & ((1 << c.planes) - 1));
+    BmhdExtra masked;
+    masked.masking = c.masking;
+    put("m.lbm", make_ilbm(p, c.planes, grey_palette(16), c.compressed, masked));
+    put("p.lbm", make_ilbm(p, c.planes, grey_palette(16), c.compressed));
+    std::string out;
+    const BlockHandle m = load("m.lbm", &out);
+    ASSERT_GE(m, 1);
+    EXPECT_EQ(out, "");
+    const Bytes got(mem_lock(m), mem_lock(m) + mem_size(m));
+    mem_free(m);
+    const BlockHandle plain = load("p.lbm", &out);
+    ASSERT_GE(plain, 1);
+    EXPECT_EQ(got, Bytes(mem_lock(plain), mem_lock(plain) + mem_size(plain)));
+    mem_free(plain);
+  }
+}
+
+// In a chunky mode an 8-bit PCX keeps its values, so its own 256-colour table becomes the
+// block's palette (and the written PBM's); without the table it keeps the 16-colour one.
+TEST_F(LoaderTest, EightBitPcxInAChunkyModeTakesItsColourTable) {
+  mode_select(3);
+  const Pixels px = make_pixels(7, 3, 256, 8);
+  const auto table = colours8(256, 9);
+  put("t.lbm", make_pcx(px, 8, 1, colours8(16, 10), table));
+  Bytes bare = make_pcx(px, 8, 1, colours8(16, 10));
+  put("n.lbm", bare);
+  std::string out;
+  BlockHandle h = load("t.lbm", &out);
+  ASSERT_GE(h, 1);
+  const uint8_t* b = mem_lock(h);
+  EXPECT_EQ(image_header(b).colours, 256);
+  for (size_t i = 0; i < 256; ++i) {
+    EXPECT_EQ(b[14 + 3 * i], table[i].r >> 2);
+    EXPECT_EQ(b[16 + 3 * i], table[i].b >> 2);
+  }
+  EXPECT_EQ(Bytes(b + 782, b + 782 + 24), chunky(px));
+  ASSERT_EQ(write(h, "t.lbm", &out), 0);
+  const std::string f = read_file(dir.file("t.lbm"));
+  ASSERT_EQ(f.substr(40, 8), std::string("CMAP\0\0\x03\0", 8));
+  for (size_t i = 0; i < 256; ++i) EXPECT_EQ(uint8_t(f[48 + 3 * i + 1]), table[i].g & 0xFC);
+
+  h = load("n.lbm", &out);
+  ASSERT_GE(h, 1);
+  b = mem_lock(h);
+  EXPECT_EQ(image_header(b).colours, 16);
+  EXPECT_EQ(Bytes(b + 14, b + 62), Bytes(&display_palette[0][0], &display_palette[0][0] + 48));
+  EXPECT_EQ(Bytes(b + 62, b + 62 + 24), chunky(px));
+}
+
+// A one- or two-plane picture with its own palette keeps its colours: the writer puts each
+// at the display index its value became. A one-plane PCX takes the display palette, whose
+// 0 and 15 are already its black and white.
+TEST_F(LoaderTest, OneAndTwoPlanePicturesKeepTheirColours) {
+  struct Case {
+    const char* what;
+    bool pcx;
+    uint8_t planes;
+    int mode;
+    uint8_t moved[4];  // display index of each source value
+    bool own_colours;
+  };
+  const Case cases[] = {
+      {"ILBM, 1 plane", false, 1, 0, {0, 15}, true},
+      {"ILBM, 2 planes", false, 2, 0, {8, 11, 12, 15}, true},
+      {"PCX, 2 planes", true, 2, 0, {8, 11, 12, 15}, true},
+      {"PCX, 1 plane", true, 1, 0, {0, 15}, false},
+      {"ILBM, 1 plane, chunky", false, 1, 3, {0, 15}, true},
+      {"ILBM, 2 planes, chunky", false, 2, 3, {0, 1, 2, 3}, true},
+  };
+  const auto pal = colours8(4, 11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mode_select(c.mode);
+    const Pixels px = make_pixels(16, 2, 1u << c.planes, 12);
+    put("x.lbm",
+        c.pcx ? make_pcx(px, 1, c.planes, pal)
+              : make_ilbm(px, c.planes,
+                          std::vector<Rgb>(pal.begin(), pal.begin() + (1 << c.planes)), false));
+    std::string out;
+    const BlockHandle h = load("x.lbm", &out);
+    ASSERT_GE(h, 1);
+    ASSERT_EQ(write(h, "out.lbm", &out), 0);
+    mem_free(h);
+    const std::string f = read_file(dir.file("out.lbm"));
+    const uint32_t n = uint32_t(uint8_t(f[47])) / 3;
+    ASSERT_GT(n, *std::max_element(c.moved, c.moved + (1 << c.planes)));
+    // The colour a reader gives each pixel value that occurs.
+    for (uint32_t v = 0; v < (1u << c.planes); ++v) {
+      const uint8_t i = c.moved[v];
+      const Rgb want =
+          c.own_colours
+              ? Rgb{uint8_t(pal[v].r & 0xFC), uint8_t(pal[v].g & 0xFC), uint8_t(pal[v].b & 0xFC)}
+              : Rgb{uint8_t(ref_display_palette[i].r << 2), uint8_t(ref_display_palette[i].g << 2),
+                    uint8_t(ref_display_palette[i].b << 2)};
+      EXPECT_EQ(uint8_t(f[48 + 3 * i]), want.r) << v;
+      EXPECT_EQ(uint8_t(f[49 + 3 * i]), want.g) << v;
+      EXPECT_EQ(uint8_t(f[50 + 3 * i]), want.b) << v;
+    }
+  }
+}
+
+// Every byte a written file can hold is one the load defined or zeroed: a "NONE" record
+// whose header promises a few bytes more than it stores gets zeros there, never the bytes
+// a block before it left in the arena.
+TEST_F(LoaderTest, NoStaleBytesReachAFile) {
+  const BlockHandle old = mem_alloc(64);
+  ASSERT_GE(old, 1);
+  std::memset(mem_lock(old), 0xAB, 64);
+  mem_free(old);
+  // 16 x 1 in four planes: 8 pixel bytes promised, 3 stored; the block rounds 17 up to 32.
+  Bytes blk = make_image_block(16, 1, 2, {}, Bytes{1, 2, 3});
+  put("n.lbm", make_record("NONE", "n.lbm", blk, uint32_t(blk.size())));
+  std::string out;
+  const BlockHandle h = load("n.lbm", &out);
+  ASSERT_GE(h, 1);
+  ASSERT_EQ(write(h, "n.lbm", &out), 0);
+  EXPECT_EQ(read_file(dir.file("n.lbm")).substr(104), std::string("\1\2\3\0\0\0\0\0", 8));
 }
 
 TEST_F(LoaderTest, Only256ColourLzssBlocksAreDithered) {

@@ -55,6 +55,8 @@ struct Refusal {
   const char* what;
   std::function<Bytes()> file;
   const char* report;
+  const char* reason;  // part of the refusal record's reason
+  bool unsupported;    // a kind the loader does not read, rather than damage
 };
 
 const Refusal kRefusals[] = {
@@ -62,22 +64,22 @@ const Refusal kRefusals[] = {
      [] {
        return Bytes{'F', 'O', 'R'};
      },
-     "Error 12\n"},
+     "Error 12\n", "shorter than the 4 bytes", false},
     {"no BMHD",
      [] {
        return form("ILBM", {{"CMAP", Bytes(6)}, {"BODY", Bytes(24)}});
      },
-     "Error 13\n"},
+     "Error 13\n", "ends before a \"BMHD\" chunk", false},
     {"no CMAP",
      [] {
        return form("ILBM", {{"BMHD", bmhd(8, 2, 1, 0)}, {"BODY", Bytes(4)}});
      },
-     "Error 13\n"},
+     "Error 13\n", "ends before a \"CMAP\" chunk", false},
     {"no BODY",
      [] {
        return form("ILBM", {{"BMHD", bmhd(8, 2, 1, 0)}, {"CMAP", Bytes(6)}});
      },
-     "Error 13\n"},
+     "Error 13\n", "ends before a \"BODY\" chunk", false},
     {"ends inside the BODY size",
      [] {
        Bytes f = good_ilbm();
@@ -85,122 +87,125 @@ const Refusal kRefusals[] = {
        f.resize(s.find("BODY") + 6);
        return f;
      },
-     "Error 13\n"},
+     "Error 13\n", "inside the size of the \"BODY\" chunk", false},
     {"CMAP larger than the file", [] { return with_size(good_ilbm(), "CMAP", 0xFFFFFFF0u); },
-     "Error 12\n"},
+     "Error 12\n", "\"CMAP\" chunk of 4294967280 bytes runs past the end", false},
     {"BODY larger than the file", [] { return with_size(good_ilbm(), "BODY", 100000); },
-     "Error 12\n"},
+     "Error 12\n", "\"BODY\" chunk of 100000 bytes runs past the end", false},
     {"BMHD larger than the file", [] { return with_size(good_ilbm(), "BMHD", 0x7FFFFFFFu); },
-     "Error 12\n"},
+     "Error 12\n", "\"BMHD\" chunk of 2147483647 bytes runs past the end", false},
     {"0 planes",
      [] {
        return form("ILBM", {{"BMHD", bmhd(8, 2, 0, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(8)}});
      },
-     "Error 12\n"},
+     "Error 12\n", "gives 0 planes", false},
     {"9 planes",
      [] {
        return form("ILBM", {{"BMHD", bmhd(8, 2, 9, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(36)}});
      },
-     "Error 12\n"},
+     "Error 12\n", "ILBM of 9 planes", true},
     {"width 0",
      [] {
        return form("ILBM", {{"BMHD", bmhd(0, 2, 4, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(8)}});
      },
-     "Error 12\n"},
+     "Error 12\n", "a picture of 0 x 2 pixels", false},
     {"height 0",
      [] {
        return form("ILBM", {{"BMHD", bmhd(8, 0, 4, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(8)}});
      },
-     "Error 12\n"},
+     "Error 12\n", "a picture of 8 x 0 pixels", false},
     {"row beyond 16 bits",
      [] {
        return form("ILBM",
                    {{"BMHD", bmhd(65530, 1, 1, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(8)}});
      },
-     "Error 12\n"},
+     "Error 12\n", "width of 65530 pixels is beyond", true},
     {"PBM row longer than the dithering takes",
      [] {
        return form("PBM ",
                    {{"BMHD", bmhd(650, 1, 8, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(650)}});
      },
-     "Error 12\n"},
+     "Error 12\n", "rows of 650 bytes exceed the 648", true},
     {"compressed body writes past its block",
      [] {
        Bytes body;
        for (int i = 0; i < 400; ++i) body.insert(body.end(), {0x81, 0x55});  // 51200 bytes
        return form("ILBM", {{"BMHD", bmhd(16, 2, 4, 1)}, {"CMAP", Bytes(48)}, {"BODY", body}});
      },
-     "Error 12\n"},
+     "Error 12\n", "the \"BODY\" is damaged", false},
     {"compressed body reads past its input",
      [] {
        return form("ILBM",
                    {{"BMHD", bmhd(16, 2, 4, 1)}, {"CMAP", Bytes(48)}, {"BODY", Bytes{0x7F, 1, 2}}});
      },
-     "Error 12\n"},
+     "Error 12\n", "the \"BODY\" is damaged", false},
     {"NONE stored length is not its unpacked length",
-     [] { return make_record("NONE", "bad.lbm", Bytes(40), 80); }, "Error 12\n"},
-    {"stored length larger than the allocation",
-     [] { return make_record("LZSS", "bad.lbm", Bytes(3000, 0xFF), 10); }, "Error 12\n"},
+     [] { return make_record("NONE", "bad.lbm", Bytes(40), 80); }, "Error 12\n",
+     "stores 40 bytes but its unpacked length is 80", false},
+    {"LZSS stream longer than its block that overruns it",
+     [] { return make_record("LZSS", "bad.lbm", Bytes(3000, 0xFF), 10); }, "Error 12\n",
+     "the \"LZSS\" stream is damaged", false},
     {"stored length beyond the file",
      [] {
        Bytes r = make_record("RLE ", "bad.lbm", Bytes{0, 1}, 1);
        r[6] = 0x40;  // stored 64
        return r;
      },
-     "Error 12\n"},
+     "Error 12\n", "64 stored bytes run past the end of the file", false},
     {"RLE stream writes past its block",
      [] {
        return make_record("RLE ", "bad.lbm", Bytes{0x81, 7, 0x81, 7}, 100);
      },
-     "Error 12\n"},
+     "Error 12\n", "the \"RLE \" stream is damaged", false},
     {"LZSS stream without an end word",
      [] {
        return make_record("LZSS", "bad.lbm", Bytes{0xFF, 0xFF, 1, 2, 3}, 16);
      },
-     "Error 12\n"},
+     "Error 12\n", "the \"LZSS\" stream is damaged", false},
     {"LZSS match before the output's start",
      [] {
        return make_record("LZSS", "bad.lbm", Bytes{0x00, 0x00, 0x05, 0x00, 0, 0}, 16);
      },
-     "Error 12\n"},
+     "Error 12\n", "the \"LZSS\" stream is damaged", false},
     {"256-colour LZSS block whose rows exceed the dithering",
      [] {
        Bytes blk = make_image_block(700, 1, 700, std::vector<Rgb>(256), Bytes(700, 1));
        return make_record("LZSS", "bad.lbm", lzss_stream(blk), uint32_t(blk.size()));
      },
-     "Error 12\n"},
+     "Error 12\n", "rows of 700 bytes exceed the 648", true},
     {"256-colour LZSS block shorter than its pixels",
      [] {
        Bytes blk = make_image_block(64, 64, 64, std::vector<Rgb>(256), Bytes(100, 1));
        return make_record("LZSS", "bad.lbm", lzss_stream(blk), uint32_t(blk.size()));
      },
-     "Error 12\n"},
+     "Error 12\n", "fewer than its 64 x 64 pixels need", false},
     {"PCX xmax below xmin",
      [] {
        return pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 4, {9, 0, 0, 0, 3, 0});
      },
-     "Error 12\n"},
+     "Error 12\n", "window runs backwards", false},
     {"PCX ymax below ymin",
      [] {
        return pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 6, {9, 0, 15, 0, 3, 0});
      },
-     "Error 12\n"},
+     "Error 12\n", "window runs backwards", false},
     {"PCX no bytes per line",
      [] {
        return pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 66, {0, 0});
      },
-     "Error 12\n"},
+     "Error 12\n", "0 bytes per line", false},
     {"PCX 8 bits in 3 planes",
-     [] { return pcx_patch(make_pcx(small(), 8, 1, grey_palette(16)), 65, {3}); }, "Error 12\n"},
+     [] { return pcx_patch(make_pcx(small(), 8, 1, grey_palette(16)), 65, {3}); }, "Error 12\n",
+     "24-bit PCX is not a palette picture", true},
     {"PCX 9 planes", [] { return pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 65, {9}); },
-     "Error 12\n"},
+     "Error 12\n", "PCX of 9 planes", true},
     {"PCX shorter than its header",
      [] {
        Bytes f = make_pcx(small(), 1, 4, grey_palette(16));
        f.resize(100);
        return f;
      },
-     "Error 12\n"},
+     "Error 12\n", "shorter than the 128-byte PCX header", false},
     {"PCX run byte at the end of the data",
      [] {
        Bytes f = make_pcx(small(), 1, 1, grey_palette(16));
@@ -208,13 +213,57 @@ const Refusal kRefusals[] = {
        f.push_back(0xC5);
        return f;
      },
-     "Error 12\n"},
+     "Error 12\n", "PCX data ends after 0 of 6 bytes", false},
+    {"PCX of four planes whose data ends early",
+     [] {
+       Bytes f = make_pcx(make_pixels(64, 8, 16, 2), 1, 4, grey_palette(16));
+       f.resize(128 + 100);  // of 4 x 8 x 8 = 256 picture bytes
+       return f;
+     },
+     "Error 12\n", "PCX data ends after", false},
+    {"8-bit PCX whose data ends early",
+     [] {
+       Bytes f = make_pcx(make_pixels(40, 10, 256, 3), 8, 1, {}, grey_palette(256));
+       f.resize(128 + 200);  // of 400 picture bytes; the colour table is gone too
+       return f;
+     },
+     "Error 12\n", "PCX data ends after", false},
+    // Raw data and records are pictures only when their image header describes one.
+    {"PCX of 4 bits in one plane, taken as raw data",
+     [] {
+       return pcx_patch(pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 3, {4}), 65, {1});
+     },
+     "Error 12\n", "PCX of 4 bits a pixel in 1 plane (version 5, encoding 1) is not read", true},
+    {"PCX of encoding 0, taken as raw data",
+     [] { return pcx_patch(make_pcx(small(), 1, 4, grey_palette(16)), 2, {0}); }, "Error 12\n",
+     "encoding 0) is not read", true},
+    {"raw data whose header gives 300 colours",
+     [] { return make_image_block(8, 2, 2, std::vector<Rgb>(300), Bytes(8)); }, "Error 12\n",
+     "raw data, no picture: its image header gives 300 colours", true},
+    {"NONE record whose header gives no pixels",
+     [] {
+       Bytes blk = make_image_block(0, 2, 2, grey_palette(16), Bytes(8));
+       return make_record("NONE", "bad.lbm", blk, uint32_t(blk.size()));
+     },
+     "Error 12\n", "the \"NONE\" record is no picture: its image header gives 0 x 2 pixels", true},
+    {"RLE record whose rows are too short for its width",
+     [] {
+       Bytes blk = make_image_block(64, 2, 2, grey_palette(16), Bytes(16));
+       return make_record("RLE ", "bad.lbm", rle_stream(blk), uint32_t(blk.size()));
+     },
+     "Error 12\n", "rows of 2 bytes cannot hold 64 pixels", true},
+    {"256-colour LZSS block whose rows are shorter than its width",
+     [] {
+       Bytes blk = make_image_block(16, 2, 8, std::vector<Rgb>(256), Bytes(16, 1));
+       return make_record("LZSS", "bad.lbm", lzss_stream(blk), uint32_t(blk.size()));
+     },
+     "Error 12\n", "rows of 8 bytes cannot hold 16 pixels of 256 colours", true},
     {"picture larger than the arena",
      [] {
        return form("ILBM",
                    {{"BMHD", bmhd(8000, 8000, 8, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(8)}});
      },
-     "Error 2\n"},
+     "Error 2\n", "no memory for a block of", false},
 };
 
 class Refused : public LoaderTest, public ::testing::WithParamInterface<size_t> {};
@@ -227,6 +276,10 @@ TEST_P(Refused, ReportsAndTheNextPictureStillConverts) {
   std::string out;
   EXPECT_EQ(load("bad.lbm", &out), -1);
   EXPECT_EQ(out, r.report);
+  const ResRefusal& why = res_last_refusal();
+  EXPECT_EQ(why.code, std::stoi(std::string(r.report).substr(6)));
+  EXPECT_NE(std::string(why.reason).find(r.reason), std::string::npos) << why.reason;
+  EXPECT_EQ(why.unsupported, r.unsupported) << why.reason;
   const int e = entry_of("bad.lbm");
   ASSERT_GE(e, 0);
   EXPECT_TRUE(pack_index.handle[e] == 0 || pack_index.handle[e] == PACK_NO_COPY);
@@ -237,6 +290,8 @@ TEST_P(Refused, ReportsAndTheNextPictureStillConverts) {
   BlockHandle h = load("good.lbm", &out);
   EXPECT_GE(h, 1);
   EXPECT_EQ(out, "");
+  EXPECT_EQ(res_last_refusal().code, 0);  // a load that succeeds clears the record
+  EXPECT_STREQ(res_last_refusal().reason, "");
   EXPECT_EQ(write(h, "good.lbm", &out), 0);
   EXPECT_EQ(out, "");
   uint8_t carry[9];
@@ -263,12 +318,41 @@ TEST_F(LoaderTest, WriterRefusesBlocksThatPromiseMoreThanTheyHold) {
   EXPECT_FALSE(file_exists(dir.file("out.lbm")));
   mem_free(h);
   // A record holding such a header.
-  put("rec.lbm",
-      make_record("NONE", "rec.lbm", Bytes(raw.begin() + 1, raw.end()), uint32_t(raw.size() - 1)));
+  raw[0] = 0;
+  put("rec.lbm", make_record("NONE", "rec.lbm", raw, uint32_t(raw.size())));
   h = load("rec.lbm", &out);
   ASSERT_GE(h, 1);
   EXPECT_EQ(write(h, "out.lbm", &out), -1);
   EXPECT_EQ(out, "Error 12\n");
+}
+
+// The writer writes no picture of 0 pixels and none whose rows are shorter than the display
+// layout's; the file at the name is left as it was.
+TEST_F(LoaderTest, WriterRefusesBlocksThatAreNoPictureInTheDisplayLayout) {
+  struct Case {
+    const char* what;
+    Bytes record;
+    int mode;
+  };
+  const Bytes planar = make_image_block(16, 2, 2, grey_palette(16), Bytes(16, 0x5A));
+  const Case cases[] = {
+      {"an empty record", make_record("NONE", "x.lbm", {}, 0), 0},
+      {"a record shorter than a header", make_record("NONE", "x.lbm", Bytes{1, 2, 3}, 3), 0},
+      {"four-plane rows in the chunky layout",
+       make_record("NONE", "x.lbm", planar, uint32_t(planar.size())), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mode_select(c.mode);
+    put("x.lbm", c.record);
+    std::string out;
+    const BlockHandle h = load("x.lbm", &out);
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(write(h, "x.lbm", &out), -1);
+    EXPECT_EQ(out, "Error 12\n");
+    EXPECT_EQ(read_file(dir.file("x.lbm")), std::string(c.record.begin(), c.record.end()));
+    mem_free(h);
+  }
 }
 
 TEST_F(LoaderTest, WriterMakesNoFileForAHandleWithoutAddress) {

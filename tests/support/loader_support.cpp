@@ -184,7 +184,7 @@ static Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vect
   put_be16(bmhd, p.width);
   put_be16(bmhd, p.height);
   put_be32(bmhd, 0);
-  bmhd.insert(bmhd.end(), {planes, 0, uint8_t(compressed ? 1 : 0), e.pad});
+  bmhd.insert(bmhd.end(), {planes, e.masking, uint8_t(compressed ? 1 : 0), e.pad});
   put_be16(bmhd, e.transparent);
   bmhd.insert(bmhd.end(), {e.x_aspect, e.y_aspect});
   put_be16(bmhd, e.page_width);
@@ -193,6 +193,15 @@ static Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vect
   for (const Rgb& c : pal) cmap.insert(cmap.end(), {c.r, c.g, c.b});
   const uint16_t stride = pbm ? uint16_t((p.width + 1) & ~1) : plane_row(p.width);
   Bytes raw = pbm ? chunky(p) : plane_rows(p, planes, stride);
+  if (!pbm && e.masking == 1) {
+    Bytes rows;
+    const size_t row = size_t(planes) * stride;
+    for (int y = 0; y < p.height; ++y) {
+      rows.insert(rows.end(), raw.begin() + long(y * row), raw.begin() + long((y + 1) * row));
+      for (int i = 0; i < stride; ++i) rows.push_back(uint8_t(0xA5 ^ (y * 37 + i)));
+    }
+    raw = rows;
+  }
   Bytes body;
   if (!compressed) {
     body = raw;
@@ -374,5 +383,13 @@ std::vector<Rgb> cmap16(const std::vector<Rgb>& palette8) {
     const Rgb& d = ref_display_palette[i];
     out.push_back({uint8_t(d.r << 2), uint8_t(d.g << 2), uint8_t(d.b << 2)});
   }
+  return out;
+}
+std::vector<Rgb> cmap16_moved(const std::vector<Rgb>& palette8, int planes) {
+  static const uint8_t one[2] = {0, 15}, two[4] = {8, 11, 12, 15};
+  std::vector<Rgb> out = cmap16({});
+  const std::vector<Rgb> own = palette_round(palette8);
+  for (size_t v = 0; v < own.size() && v < (size_t(1) << planes); ++v)
+    out[planes == 1 ? one[v] : two[v]] = own[v];
   return out;
 }

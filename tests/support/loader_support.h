@@ -52,6 +52,7 @@ struct BmhdExtra {
   uint16_t transparent = 0;
   uint8_t x_aspect = 10, y_aspect = 11;
   uint16_t page_width = 320, page_height = 200;
+  uint8_t masking = 0;  // 1: each ILBM row ends with a mask plane row (a pattern of its own)
 };
 // ILBM of `planes` planes (bit-plane body) or PBM (planes 8, chunky body).
 Bytes make_ilbm(const Pixels& p, uint8_t planes, const std::vector<Rgb>& palette8, bool compressed,
@@ -82,3 +83,7 @@ std::vector<Rgb> palette_round(const std::vector<Rgb>& palette8);
 std::vector<Rgb> palette_times4(const std::vector<Rgb>& palette6);
 // Pads or cuts a palette to 16 entries, taking missing ones from the display palette (x4).
 std::vector<Rgb> cmap16(const std::vector<Rgb>& palette8);
+// The 16 CMAP entries of a picture of one or two bit planes, whose values 0, 1 become the
+// display indices 0, 15 and 0 to 3 become 8, 11, 12, 15: each of its colours at the index
+// its value became, the display palette (x4) everywhere else.
+std::vector<Rgb> cmap16_moved(const std::vector<Rgb>& palette8, int planes);

@@ -36,8 +36,8 @@ Bytes block256(const Pixels& p) {
 }
 
 // How pack --picture stores a form: the 256-colour block artconv dithers (one byte per pixel),
-// or the four-plane block it writes as it is.
-enum Layout { CHUNKY, PLANES, EITHER };
+// or the four-plane block it writes as it is (OTHER: an image block of neither).
+enum Layout { CHUNKY, PLANES, OTHER };
 
 struct Form {
   const char* what;
@@ -50,9 +50,6 @@ std::vector<Form> every_form() {
                p16 = make_pixels(53, 17, 16, 3), p256 = make_pixels(41, 15, 256, 4),
                p100 = make_pixels(33, 9, 100, 5);
   const Bytes b16 = block16(p16), b256 = block256(p256);
-  // An 8-bit PCX with its table: artconv dithers the loose file with the table but writes
-  // the 16-colour palette of its block, which no 256-colour block gives back; the four-plane
-  // block is stored where that is so.
   return {
       {"ILBM, 1 plane", make_ilbm(p2, 1, colours(2, 1), false), PLANES},
       {"ILBM, 2 planes, ByteRun1", make_ilbm(p4, 2, colours(4, 2), true), PLANES},
@@ -67,7 +64,7 @@ std::vector<Form> every_form() {
       {"PCX, 1 bit", make_pcx(p2, 1, 1, colours(16, 8)), PLANES},
       {"PCX, 2 bits", make_pcx(p4, 2, 1, colours(16, 9)), PLANES},
       {"PCX, 4 planes", make_pcx(p16, 1, 4, colours(16, 10)), PLANES},
-      {"PCX, 8 bits with its 256-colour table", make_pcx(p256, 8, 1, colours(16, 11), many_colours()), EITHER},
+      {"PCX, 8 bits with its 256-colour table", make_pcx(p256, 8, 1, colours(16, 11), many_colours()), CHUNKY},
       {"PCX, 8 bits without a table", make_pcx(p256, 8, 1, colours(16, 12)), CHUNKY},
       {"NONE record of a 16-colour block", make_record("NONE", "x", b16, uint32_t(b16.size())), PLANES},
       {"LZSS record of a 16-colour block", make_record("LZSS", "x", lzss_stream(b16), uint32_t(b16.size())), PLANES},
@@ -78,12 +75,12 @@ std::vector<Form> every_form() {
 
 // The layout of an image block as extract writes it: its width, row length and colours.
 Layout layout_of(const Bytes& block) {
-  if (block.size() < 14) return EITHER;
+  if (block.size() < 14) return OTHER;
   const unsigned width = block[6] | block[7] << 8, rb = block[10] | block[11] << 8,
                  n = block[12] | block[13] << 8;
   if (rb == ((width + 1) & ~1u) && n == 256) return CHUNKY;
   if (rb == (width + 15) / 16 * 2) return PLANES;
-  return EITHER;
+  return OTHER;
 }
 
 TEST(RestoolRoundTrip, ArtconvMakesOfAPicturePackWhatItMakesOfTheLooseFiles) {
@@ -111,35 +108,47 @@ TEST(RestoolRoundTrip, ArtconvMakesOfAPicturePackWhatItMakesOfTheLooseFiles) {
   dir.subdir("blocks");
   ASSERT_EQ(restool({"extract", "packed/disk1.res", "--all", "-o", "blocks"}, dir.path()).exit_status, 0);
   for (size_t i = 0; i < forms.size(); i++) {
-    if (forms[i].stored == EITHER) continue;
     EXPECT_EQ(layout_of(read_bytes(dir.file(std::string("blocks/") + picture_names[i]))), forms[i].stored)
         << forms[i].what;
   }
 }
 
-// Stored in a layout asked for, a picture artconv would show otherwise is warned of.
+// Stored in a layout asked for: a picture artconv would show otherwise is warned of; a
+// 256-colour picture in a four-plane mode is stored as artconv dithers it.
 TEST(RestoolRoundTrip, AModeThatArtconvWouldShowOtherwiseIsWarnedOf) {
   TempDir dir;
-  dir.subdir("art");
-  write_bytes(dir.file("art/pic_a.lbm"), make_ilbm(make_pixels(30, 8, 16, 1), 4, colours(16, 1), true));
-  write_bytes(dir.file("art/pic_b.lbm"), make_pbm(make_pixels(30, 8, 256, 2), many_colours(), true));
+  for (const char* d : {"art", "loose", "packed"}) dir.subdir(d);
+  const Bytes sixteen = make_ilbm(make_pixels(30, 8, 16, 1), 4, colours(16, 1), true);
+  const Bytes many = make_pbm(make_pixels(30, 8, 256, 2), many_colours(), true);
+  write_bytes(dir.file("art/pic_a.lbm"), sixteen);
+  write_bytes(dir.file("art/pic_b.lbm"), many);
+  write_bytes(dir.file("loose/pic_a.lbm"), sixteen);
+  write_bytes(dir.file("loose/pic_b.lbm"), many);
+  ASSERT_EQ(artconv(dir.file("loose")).exit_status, 0);
   struct Case {
     const char* mode;
     const char* file;
-    const char* says;
+    const char* says;  // the warning, or nullptr for the picture artconv makes of the loose file
   };
   const Case cases[] = {
       {"3", "pic_a.lbm", "instead of keeping the picture's own"},
       {"7", "pic_a.lbm", "instead of keeping the picture's own"},
-      {"0", "pic_b.lbm", "dithers it a second time"},
-      {"6", "pic_b.lbm", "dithers it a second time"},
+      {"0", "pic_b.lbm", nullptr},
+      {"6", "pic_b.lbm", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " in mode " + c.mode);
-    ProcessResult r = restool({"pack", "game.res", std::string("art/") + c.file, "--picture", "--mode", c.mode}, dir.path());
+    ProcessResult r = restool({"pack", "packed/disk1.res", std::string("art/") + c.file, "--picture", "--mode", c.mode}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: " + dir.file(std::string("art/") + c.file)), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.says != nullptr) {
+      EXPECT_NE(r.err.find("warning: " + dir.file(std::string("art/") + c.file)), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(dithered to 16 colours)"), std::string::npos) << r.err;
+    ASSERT_EQ(artconv(dir.file("packed")).exit_status, 0);
+    EXPECT_EQ(iff_difference(read_bytes(dir.file("loose/pic_b.lbm")), read_bytes(dir.file("packed/pic_b.lbm"))), "");
   }
   // In the layout it is stored in by default, nothing is warned of.
   ProcessResult r = restool({"pack", "game.res", "art/*.lbm", "--picture"}, dir.path());

@@ -79,6 +79,22 @@ TEST_F(RestoolTest, MissingFilesGiveStatusOneWithTheReason) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/good.lbm")));
 }
 
+// A file the loader refuses is named with the code's sentence and the loader's reason.
+TEST_F(RestoolTest, ARefusedFileIsExplained) {
+  Bytes pcx = make_pcx(make_pixels(16, 4, 16, 2), 1, 4, sixteen_colours());
+  pcx.resize(128 + 10);  // its run data ends early, after 6 picture bytes
+  write_bytes(dir.file("cut.pcx"), pcx);
+  std::filesystem::create_directory(dir.file("out"));
+  ProcessResult r = restool({"convert", "cut.pcx", "-o", "out"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("cut.pcx: cannot be loaded: Error 12 ("), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("): PCX data ends after 6 of 32 bytes"), std::string::npos) << r.err;
+  r = restool({"png", "cut.pcx", "-o", "out"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("PCX data ends after 6 of 32 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("cut.pcx")), pcx);
+}
+
 TEST_F(RestoolTest, CrcPrintsTheNameCrc) {
   ProcessResult r = restool({"crc", "123456789", "char01.lbm"}, dir.path());
   EXPECT_EQ(r.exit_status, 0);
@@ -275,6 +291,11 @@ TEST_F(RestoolTest, PngHoldsThePicturesPixels) {
   std::vector<Rgb> p16 = sixteen_colours(), p256 = many_colours();
   write_bytes(dir.file("four.lbm"), make_ilbm(four, 4, p16, false));
   write_bytes(dir.file("many.lbm"), make_pbm(many, p256, true));
+  // One plane (values 0 and 15) and an 8-bit PCX with its own colour table.
+  Pixels two = make_pixels(23, 4, 2, 5), pcx = make_pixels(18, 3, 256, 6);
+  const std::vector<Rgb> p2 = {{200, 16, 40}, {24, 180, 220}};
+  write_bytes(dir.file("two.lbm"), make_ilbm(two, 1, p2, true));
+  write_bytes(dir.file("pcx.lbm"), make_pcx(pcx, 8, 1, p16, p256));
   // The loader keeps 6-bit components; PNG gets them spread over 0 to 255.
   auto spread = [](std::vector<Rgb> pal) {
     for (Rgb& c : pal) {
@@ -282,7 +303,8 @@ TEST_F(RestoolTest, PngHoldsThePicturesPixels) {
     }
     return pal;
   };
-  ProcessResult r = restool({"png", "four.lbm", "many.lbm", "-o", "png"}, dir.path());
+  ProcessResult r =
+      restool({"png", "four.lbm", "many.lbm", "two.lbm", "pcx.lbm", "-o", "png"}, dir.path());
   ASSERT_EQ(r.exit_status, 0) << r.err;
   struct Case {
     const char* file;
@@ -290,7 +312,9 @@ TEST_F(RestoolTest, PngHoldsThePicturesPixels) {
     std::vector<Rgb> palette;
   };
   const Case cases[] = {{"png/four.png", &four, spread(p16)},
-                        {"png/many.png", &many, spread(p256)}};
+                        {"png/many.png", &many, spread(p256)},
+                        {"png/two.png", &two, spread(p2)},
+                        {"png/pcx.png", &pcx, spread(p256)}};
   for (const Case& c : cases) {
     Bytes size = shell("identify -format '%w %h' " + dir.file(c.file));
     EXPECT_EQ(std::string(size.begin(), size.end()),

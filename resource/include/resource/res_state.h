@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "memory/memory.h"
+#include "resource/loader.h"
 
 constexpr int PACK_ENTRIES = 500;
 constexpr int PACK_SLOTS = 32;         // pack numbers 1 to 31; slot 0 stays empty
@@ -32,9 +33,17 @@ struct ResourceState {
   // pixels index display_palette rather than the block's own palette. Set at every completed
   // load.
   uint8_t res_dithered[MEM_HANDLES];
+  // Per block handle: 1 or 2 when the loader moved the pixel values of a picture of that many
+  // one-bit planes, with its own palette, to display indices by fixed rules (one plane: 0
+  // and 15; two planes in four: 8, 11, 12, 15), so that the writer puts each of the
+  // picture's colours at the index its value became; 0 otherwise. Set at every completed
+  // load.
+  uint8_t res_mapped_planes[MEM_HANDLES];
   // Set by res_find_chunk whenever it reported: the load then stops, since a chunk that
   // cannot be found or read leaves nothing sound to plan with.
   bool chunk_failed;
+  // Why the last res_load was refused; cleared by every res_load.
+  ResRefusal last_refusal;
   // The directory listing: the current list (-1 for none) and the directory part of the last
   // pattern, up to its last '\'.
   BlockHandle dir_handle = -1;
@@ -48,6 +57,7 @@ inline auto& pack_names = resource_state.pack_names;
 inline auto& next_pack = resource_state.next_pack;
 inline auto& res_file = resource_state.res_file;
 inline auto& res_dithered = resource_state.res_dithered;
+inline auto& res_mapped_planes = resource_state.res_mapped_planes;
 inline auto& dir_handle = resource_state.dir_handle;
 inline auto& dir_path = resource_state.dir_path;
 
