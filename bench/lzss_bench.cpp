@@ -349,12 +349,12 @@ void BM_Decode(benchmark::State& state) {
   const Bytes stream = fast_encode(in);
   Bytes out(in.size()), plain(in.size()), copy(in.size());
   auto fast_run = [&] {
-    benchmark::DoNotOptimize(lzss_decode_bounded(stream.data(), uint32_t(stream.size()),
-                                                 out.data(), uint32_t(out.size())));
+    benchmark::DoNotOptimize(lzss_decode_bounded(stream.data(), uint32_t(stream.size()), out.data(),
+                                                 uint32_t(out.size())));
   };
   auto plain_run = [&] {
-    benchmark::DoNotOptimize(lzss_decode_plain(stream.data(), uint32_t(stream.size()),
-                                               plain.data(), uint32_t(plain.size())));
+    benchmark::DoNotOptimize(lzss_decode_plain(stream.data(), uint32_t(stream.size()), plain.data(),
+                                               uint32_t(plain.size())));
   };
   auto copy_run = [&] {
     std::memcpy(copy.data(), in.data(), in.size());

@@ -16,11 +16,12 @@ namespace {
 
 // ---- the stream's limits, used by every path
 
-constexpr uint32_t DIST_BITS = 10;             // a match word: 6 bits of length above 10 of distance
-constexpr uint32_t WINDOW = 1u << DIST_BITS;   // the farthest distance, 1024 (field 1023, plus 1)
-constexpr uint32_t MIN_MATCH = 3;              // the length field's 0
+// A match word holds 6 bits of length above 10 bits of distance.
+constexpr uint32_t DIST_BITS = 10;
+constexpr uint32_t WINDOW = 1u << DIST_BITS;  // the farthest distance, 1024 (field 1023, plus 1)
+constexpr uint32_t MIN_MATCH = 3;             // the length field's 0
 constexpr uint32_t MAX_MATCH = (0xFFFFu >> DIST_BITS) + MIN_MATCH;  // 66
-constexpr uint32_t GROUP_ITEMS = 16;           // items per control word
+constexpr uint32_t GROUP_ITEMS = 16;                                // items per control word
 // The most one group reads (its control word and 16 match words) and writes (16 longest matches).
 constexpr uint32_t GROUP_INPUT = 2 + GROUP_ITEMS * 2;
 constexpr uint32_t GROUP_OUTPUT = GROUP_ITEMS * MAX_MATCH;
@@ -75,8 +76,8 @@ enum class Walk { Trusting, Bounded, Measure };
 // just produced, and in place (output below the stream) writing output byte j only ever
 // reaches stream bytes already read while the lead holds.
 template <Walk M>
-int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
-                  uint32_t in, uint32_t out, uint32_t* lead) {
+int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap, uint32_t in,
+                  uint32_t out, uint32_t* lead) {
   constexpr bool check = M != Walk::Trusting;
   constexpr bool write = M != Walk::Measure;
   int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
@@ -322,8 +323,8 @@ int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, 
     uint8_t* op = dst + out;
     // Once the output holds a whole window no distance reaches before its start; until then
     // one group at a time, each distance checked.
-    const int r = out >= WINDOW ? fast_groups<false>(ip, op, dst, groups)
-                                : fast_groups<true>(ip, op, dst, 1);
+    const int r =
+        out >= WINDOW ? fast_groups<false>(ip, op, dst, groups) : fast_groups<true>(ip, op, dst, 1);
     in = uint32_t(ip - src);
     out = uint32_t(op - dst);
     if (r != 0) return r < 0 ? -1 : int64_t(out);

@@ -474,8 +474,8 @@ TEST_F(LzssTest, MutatedStreamsNeverOverrun) {
           lzss_decode_bounded(src.get(), uint32_t(s.size()), out.get(), uint32_t(in.size()));
       ASSERT_EQ(got, lzss_measure(src.get(), uint32_t(s.size()), uint32_t(in.size()), nullptr));
       ASSERT_LE(got, int64_t(in.size()));
-      ASSERT_EQ(got, lzss_decode_plain(src.get(), uint32_t(s.size()), plain.get(),
-                                       uint32_t(in.size())));
+      ASSERT_EQ(got,
+                lzss_decode_plain(src.get(), uint32_t(s.size()), plain.get(), uint32_t(in.size())));
       if (got > 0) {
         ASSERT_EQ(std::memcmp(out.get(), plain.get(), size_t(got)), 0) << i;
       }
