@@ -164,13 +164,19 @@ inline void copy_short(uint8_t* d, uint32_t dist, uint32_t len) {
   for (uint32_t k = 8; k < len; k += 8) store64(d + k, load64(d + k - step));
 }
 
-// A match at a distance of at least PIECE, in 16-byte pieces: writes PIECE bytes, or WIDE_REACH
-// for a longer match. A piece then lies at least a piece past what it reads, so it reads final
-// bytes only. From one distance into the match on, a piece reads the bytes one distance further
-// back instead (the same, by the match's period): older than the match's own first pieces, so
-// the load need not wait for those stores.
+// A match at a distance of at least PIECE: one 8-byte piece for a match of up to 8 bytes (most
+// matches at long distances are that short in pictures, and the narrower store measured
+// faster), else 16-byte pieces, writing PIECE bytes or, for a longer match, WIDE_REACH. A piece
+// then lies at least a piece past what it reads, so it reads final bytes only. From one
+// distance into the match on, a piece reads the bytes one distance further back instead (the
+// same, by the match's period): older than the match's own first pieces, so the load need not
+// wait for those stores.
 inline void copy_long(uint8_t* d, uint32_t dist, uint32_t len) {
   const uint8_t* s = d - dist;
+  if (len <= 8) {
+    store64(d, load64(s));
+    return;
+  }
   std::memcpy(d, s, PIECE);
   if (len > PIECE)
     for (uint32_t k = PIECE; k < WIDE_REACH; k += PIECE)
