@@ -1,5 +1,6 @@
-// The LZSS codec: stream decoding (trusting, bounded and measuring forms), the encoder and
-// the writer of complete "LZSS" record files.
+// The LZSS codec: stream decoding (the plain walk in its trusting, bounded and measuring forms,
+// and the bounded decoder's fast path), the encoder and the writer of complete "LZSS" record
+// files.
 #include "resource/lzss.h"
 
 #include <algorithm>
@@ -11,18 +12,32 @@
 #include "platform/platform.h"
 #include "resource/pack.h"
 
-// On x86-64 (SSE2 always there) the bounded decoder also has a path for SSSE3 and LZCNT.
-#if defined(__x86_64__)
-#define LZSS_SHUFFLE 1
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
-
 namespace {
 
-constexpr uint32_t WINDOW = 1024;   // distances 1 to 1024 fit the 10-bit field
-constexpr uint32_t MAX_MATCH = 66;  // 6-bit length field + 3
-constexpr uint32_t MIN_MATCH = 3;
+// ---- the stream's limits, used by every path
+
+// A match word holds 6 bits of length above 10 bits of distance.
+constexpr uint32_t DIST_BITS = 10;
+constexpr uint32_t WINDOW = 1u << DIST_BITS;  // the farthest distance, 1024 (field 1023, plus 1)
+constexpr uint32_t MIN_MATCH = 3;             // the length field's 0
+constexpr uint32_t MAX_MATCH = (0xFFFFu >> DIST_BITS) + MIN_MATCH;  // 66
+constexpr uint32_t GROUP_ITEMS = 16;                                // items per control word
+// The most one group reads (its control word and 16 match words) and writes (16 longest matches).
+constexpr uint32_t GROUP_INPUT = 2 + GROUP_ITEMS * 2;
+constexpr uint32_t GROUP_OUTPUT = GROUP_ITEMS * MAX_MATCH;
+
+// ---- the fast path's pieces
+
+// The fast path copies in fixed pieces of 16 bytes (one SSE2 register); a run of literals, at
+// most one group's 16 items, fits one piece.
+constexpr uint32_t PIECE = 16;
+// The most a wide copy writes from its item's start: whole pieces covering the longest match.
+constexpr uint32_t WIDE_REACH = (MAX_MATCH + PIECE - 1) / PIECE * PIECE;
+// The input a group on the fast path may read from its start: a literal piece starts at most
+// after the control word and 15 match words, and reads a whole piece.
+constexpr uint32_t FAST_GROUP_INPUT = 2 + (GROUP_ITEMS - 1) * 2 + PIECE;
+static_assert(GROUP_ITEMS <= PIECE && WIDE_REACH == 80 && FAST_GROUP_INPUT >= GROUP_INPUT);
+
 constexpr uint32_t WRITE_PIECE = 32768;
 constexpr uint32_t IMAGE_HEADER = 14;  // seven 16-bit words; the colour count is the last
 
@@ -40,6 +55,64 @@ inline void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
+inline uint32_t word_distance(uint32_t w) {
+  return (w & (WINDOW - 1)) + 1;
+}
+inline uint32_t word_length(uint32_t w) {
+  return (w >> DIST_BITS) + MIN_MATCH;
+}
+
+// ---- the plain walk
+
+enum class Walk { Trusting, Bounded, Measure };
+
+// The reference decoder: one item at a time, each byte copied on its own. Trusting tests no
+// bound (src_len and dst_cap are not used); Bounded refuses a stream that would read past
+// src_len, write past dst_cap or reach before dst, or has no end word; Measure tests as Bounded,
+// writes nothing and finds the lead. Starts at the control word at src + in with out bytes
+// already written (the fast path hands its tail over so).
+//
+// Copies run front to back: a match at a distance below its length repeats the bytes it has
+// just produced, and in place (output below the stream) writing output byte j only ever
+// reaches stream bytes already read while the lead holds.
+template <Walk M>
+int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap, uint32_t in,
+                  uint32_t out, uint32_t* lead) {
+  constexpr bool check = M != Walk::Trusting;
+  constexpr bool write = M != Walk::Measure;
+  int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
+  for (;;) {
+    if (check && src_len - in < 2) return -1;
+    uint32_t ctrl = get16(src + in);
+    in += 2;
+    for (uint32_t item = 0; item < GROUP_ITEMS; ++item, ctrl <<= 1) {
+      if (ctrl & 0x8000) {
+        if (check && (in >= src_len || out >= dst_cap)) return -1;
+        if constexpr (write) dst[out] = src[in];
+        ++in;
+        ++out;
+        if constexpr (M == Walk::Measure) need = std::max(need, int64_t(out) - in);
+      } else {
+        if (check && src_len - in < 2) return -1;
+        const uint32_t w = get16(src + in);
+        in += 2;
+        if (w == 0) {
+          if (lead) *lead = uint32_t(need);
+          return out;
+        }
+        const uint32_t dist = word_distance(w), len = word_length(w);
+        if (check && (dist > out || len > dst_cap - out)) return -1;
+        if constexpr (write)
+          for (uint32_t i = 0; i < len; ++i) dst[out + i] = dst[out + i - dist];
+        out += len;
+        if constexpr (M == Walk::Measure) need = std::max(need, int64_t(out) - in);
+      }
+    }
+  }
+}
+
+// ---- the fast path: whole groups in fixed pieces, where the room for them has been checked
+
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -49,429 +122,130 @@ inline void store64(uint8_t* p, uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-// The 8 bytes d[0..7] of a match at distance dist < 8 (a stretch with period dist), built
-// from the dist bytes before d only.
-inline uint64_t period_word(const uint8_t* s, uint32_t dist) {
-  switch (dist) {
-    case 1:
-      return s[0] * 0x0101010101010101ull;
-    case 2:
-      return get16(s) * 0x0001000100010001ull;
-    case 4: {
-      uint32_t v;
-      std::memcpy(&v, s, 4);
-      return v * 0x0000000100000001ull;
-    }
-    default: {
-      uint8_t b[8];
-      for (uint32_t i = 0; i < 8; ++i) b[i] = s[i % dist];
-      return load64(b);
-    }
-  }
-}
-
-// Copies a match front to back, so that an overlapping match repeats the bytes it has just
-// produced, writing exactly d[0 .. len): in-place decoding may have unread stream bytes right
-// behind the output, and the trusting decoder has no bound to overshoot into. Pieces that
-// overlap each other are fine as long as each reads only bytes already final.
-inline void copy_match(uint8_t* d, uint32_t dist, uint32_t len) {
+// A match at a distance below PIECE, in 8-byte pieces: writes up to WIDE_REACH bytes from d.
+// The first piece is built from the dist bytes before d. At distances 1, 2 and 4 it holds
+// whole periods and is stored as it is all along. Otherwise the match also has the period
+// step, the least multiple of dist of at least 8, and each later piece copies the bytes step
+// back: before the piece itself, so final, and (step - dist being below 8) never before d - dist.
+inline void copy_short(uint8_t* d, uint32_t dist, uint32_t len) {
   const uint8_t* s = d - dist;
-  if (dist >= 8) {
-    // Every byte a piece reads lies at least 8 before the piece: final already.
-    if (len >= 8) {
-      for (uint32_t k = 0; k + 8 < len; k += 8) store64(d + k, load64(s + k));
-      store64(d + len - 8, load64(s + len - 8));
-    } else if (len >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + len - 4, 4);
-      std::memcpy(d, &a, 4);
-      std::memcpy(d + len - 4, &b, 4);
+  if (dist == 1 || dist == 2 || dist == 4) {
+    // The period loaded in the host's byte order and repeated by a multiply.
+    uint64_t v;
+    if (dist == 1) {
+      v = s[0] * 0x0101010101010101ull;
+    } else if (dist == 2) {
+      uint16_t p;
+      std::memcpy(&p, s, 2);
+      v = p * 0x0001000100010001ull;
     } else {
-      std::memcpy(d, s, 2);
-      d[2] = s[2];
+      uint32_t p;
+      std::memcpy(&p, s, 4);
+      v = p * 0x0000000100000001ull;
     }
-    return;
-  }
-  if (len < 8) {
-    for (uint32_t i = 0; i < len; ++i) d[i] = s[i];
-    return;
-  }
-  // The first 8 bytes from the period; after them the stretch also has the period
-  // step = dist * ceil(8 / dist) >= 8, so 8-byte pieces from step back read final bytes
-  // (and none before s, as step - dist < 8). The last piece, at len - 8, is read from the
-  // same phase of the period within s .. d + 7.
-  store64(d, period_word(s, dist));
-  uint32_t step = dist * ((8 + dist - 1) / dist);
-  for (uint32_t k = 8; k + 8 < len; k += 8) store64(d + k, load64(d + k - step));
-  uint32_t phase = (dist & (dist - 1)) == 0 ? (len - 8) & (dist - 1) : (len - 8) % dist;
-  store64(d + len - 8, load64(s + phase));
-}
-
-// Copies k (1 to 16) literal bytes exactly. In place the output lies below the stream, maybe
-// by less than a piece: then byte by byte, front to back. (Output above the stream means
-// separate buffers, as writing never overtakes reading.)
-inline void copy_literals(uint8_t* out, const uint8_t* in, uint32_t k) {
-  if (uintptr_t(out) > uintptr_t(in) || uintptr_t(in) - uintptr_t(out) >= 16) {
-    if (k >= 8) {
-      store64(out, load64(in));
-      store64(out + k - 8, load64(in + k - 8));
-      return;
-    }
-    if (k >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, in, 4);
-      std::memcpy(&b, in + k - 4, 4);
-      std::memcpy(out, &a, 4);
-      std::memcpy(out + k - 4, &b, 4);
-      return;
-    }
-  }
-  for (uint32_t i = 0; i < k; ++i) out[i] = in[i];
-}
-
-// As copy_match, but may write garbage up to 80 bytes from d (past d + len): only for use
-// where the caller has checked that room. Fixed-size pieces keep the branches few and
-// predictable: one for matches of up to 16 bytes, one for longer ones.
-constexpr uint32_t WIDE_REACH = 80;
-
-inline void copy_match_wide(uint8_t* d, uint32_t dist, uint32_t len) {
-  const uint8_t* s = d - dist;
-  if (dist >= 16) {
-    // Each 16-byte piece reads only bytes before itself.
-    std::memcpy(d, s, 16);
-    if (len > 16)
-      for (uint32_t k = 16; k < WIDE_REACH; k += 16) std::memcpy(d + k, s + k, 16);
-  } else if (dist >= 8) {
-    store64(d, load64(s));
-    store64(d + 8, load64(s + 8));
-    if (len > 16)
-      for (uint32_t k = 16; k < WIDE_REACH; k += 8) store64(d + k, load64(s + k));
-  } else if (dist == 1 || dist == 2 || dist == 4) {
-    uint64_t v = period_word(s, dist);
     store64(d, v);
     store64(d + 8, v);
     if (len > 16)
       for (uint32_t k = 16; k < WIDE_REACH; k += 8) store64(d + k, v);
-  } else {
-    store64(d, period_word(s, dist));
-    uint32_t step = dist * ((8 + dist - 1) / dist);
-    for (uint32_t k = 8; k < len; k += 8) store64(d + k, load64(d + k - step));
+    return;
   }
-}
-
-#if LZSS_SHUFFLE
-// Byte shuffles for matches at distances 1 to 15: byte i of the first 16 bytes is source byte
-// i % d, and byte i of each further 16 is byte (i + 16) % d of the 16 before.
-struct ShortMasks {
-  alignas(16) uint8_t period[16][16];
-  alignas(16) uint8_t advance[16][16];
-};
-constexpr ShortMasks make_short_masks() {
-  ShortMasks m{};
-  for (int d = 1; d < 16; ++d)
-    for (int i = 0; i < 16; ++i) {
-      m.period[d][i] = uint8_t(i % d);
-      m.advance[d][i] = uint8_t((i + 16) % d);
-    }
-  return m;
-}
-constexpr ShortMasks short_masks = make_short_masks();
-
-inline __m128i load128(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// copy_match_wide for distances 1 to 15 with byte shuffles: the period is read once (the 16
-// bytes from d - dist, of which only the dist before d are used) and every piece is built in a
-// register, so no piece waits for the stores of the one before. Writes 16 bytes, or 80 for a
-// match longer than 16.
-__attribute__((target("ssse3"))) inline void copy_match_short(uint8_t* d, uint32_t dist,
-                                                              uint32_t len) {
-  __m128i x = _mm_shuffle_epi8(load128(d - dist), load128(short_masks.period[dist]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x);
-  if (len > 16) {
-    const __m128i advance = load128(short_masks.advance[dist]);
-    for (uint32_t k = 16; k < WIDE_REACH; k += 16) {
-      x = _mm_shuffle_epi8(x, advance);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), x);
-    }
+  uint64_t v;
+  uint32_t step;
+  if (dist >= 8) {
+    v = load64(s);
+    step = dist;
+  } else {  // 3, 5, 6, 7
+    uint8_t b[8];
+    for (uint32_t i = 0; i < 8; ++i) b[i] = i < dist ? s[i] : b[i - dist];
+    v = load64(b);
+    step = dist == 3 ? 9 : 2 * dist;
   }
+  store64(d, v);
+  for (uint32_t k = 8; k < len; k += 8) store64(d + k, load64(d + k - step));
 }
-#else
-inline void copy_match_short(uint8_t* d, uint32_t dist, uint32_t len) {
-  copy_match_wide(d, dist, len);
-}
-#endif
 
-// One group of items whose bounds are known to hold: at least 34 input bytes from the group's
-// start and room for 16 longest matches; every copy exact. Runs of literals go out in one
-// piece. Returns 1 at the end word, -1 for a distance reaching before the output's start,
-// else 0.
-template <bool Check>
-inline int fast_group(const uint8_t*& in, uint8_t*& out, const uint8_t* out_start) {
-  uint32_t ctrl = uint32_t(get16(in)) << 16;  // bits below the group's are 0
-  in += 2;
-  for (int left = 16; left > 0;) {
-    if (ctrl & 0x80000000u) {
-      int k = std::countl_one(ctrl);
-      copy_literals(out, in, uint32_t(k));
-      in += k;
-      out += k;
-      ctrl <<= k;
-      left -= k;
-    } else {
-      uint32_t w = get16(in);
-      in += 2;
-      if (w == 0) return 1;
-      uint32_t dist = (w & 0x3FF) + 1;
-      if (Check && dist > uint32_t(out - out_start)) return -1;
-      uint32_t len = (w >> 10) + MIN_MATCH;
-      copy_match(out, dist, len);
-      out += len;
-      ctrl <<= 1;
-      --left;
-    }
+// A match at a distance of at least PIECE: one 8-byte piece for a match of up to 8 bytes (most
+// matches at long distances are that short in pictures, and the narrower store measured
+// faster), else 16-byte pieces, writing PIECE bytes or, for a longer match, WIDE_REACH. A piece
+// then lies at least a piece past what it reads, so it reads final bytes only. From one
+// distance into the match on, a piece reads the bytes one distance further back instead (the
+// same, by the match's period): older than the match's own first pieces, so the load need not
+// wait for those stores.
+inline void copy_long(uint8_t* d, uint32_t dist, uint32_t len) {
+  const uint8_t* s = d - dist;
+  if (len <= 8) {
+    store64(d, load64(s));
+    return;
   }
-  return 0;
+  std::memcpy(d, s, PIECE);
+  if (len > PIECE)
+    for (uint32_t k = PIECE; k < WIDE_REACH; k += PIECE)
+      std::memcpy(d + k, s + (k >= dist ? k - dist : k), PIECE);
 }
 
-// Groups on the wide path: each needs WIDE_GROUP_INPUT input bytes from its start (a literal
-// piece starts at most 32 bytes in and reads 16) and GROUP_OUTPUT + WIDE_REACH bytes of room for
-// its output and the overshoot, none of it unread input.
-constexpr uint32_t WIDE_GROUP_INPUT = 64;
-constexpr uint32_t GROUP_OUTPUT = 16 * MAX_MATCH;
-constexpr uint32_t GROUP_INPUT = 2 + 16 * 2;
-
-// Decodes up to groups whole groups on the wide path; the caller has checked the input and
-// the room for all of them (a group reads at most GROUP_INPUT bytes and writes at most
-// GROUP_OUTPUT, so each one's own bounds follow). A literal run always ends at a match or at
-// the group's end, so after a run the next item is taken as a match without testing its bit.
-// The end word has distance 1, so one test of the distance sends it, matches at distances
-// below 16 and a reach before the output's start off the straight path. Check = false leaves
-// out the test for a reach before the start: for a caller whose output already holds a whole
-// window. Shuffle = true takes matches at distances below 16 with byte shuffles (only where
-// the processor has them). Returns as fast_group.
-template <bool Check, bool Shuffle>
-inline int wide_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start,
-                       uint32_t groups) {
+// Decodes up to groups whole groups. The caller has checked that each group's start has
+// FAST_GROUP_INPUT input bytes after it, and room for the group's output and WIDE_REACH more.
+// Pieces overshoot: a literal piece writes past its run, a match piece past its match, up to
+// WIDE_REACH from the item's start. The bytes there are scratch that the next items write over
+// before anything reads them (a match reads only bytes before its own start); the room keeps
+// them inside the output and, in one buffer, below every stream byte not yet read.
+//
+// A run of literals ends at a match or at the group's end, so after a run the next item is
+// taken as a match without testing its bit. The end word has distance 1, so one test of the
+// distance sends it, distances below a piece and (CheckStart) a reach before the output's start
+// off the straight path. Returns 1 at the end word, -1 for a reach before the start, else 0.
+template <bool CheckStart>
+int fast_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start, uint32_t groups) {
   const uint8_t* in = in_;
   uint8_t* out = out_;
   int r = 0;
   for (; groups > 0; --groups) {
     // The control bits inverted (a literal is a 0) with ones below them: a run of literals
-    // ends at a match or at the group's end, and the word is never 0 while bits are left, so
-    // the count of leading zeros needs no test for 0.
+    // ends at a match or at the group's end, and the word is never 0 while items are left.
     uint32_t ctrl = ~uint32_t(get16(in)) << 16 | 0xFFFFu;
     in += 2;
-    int left = 16;
+    uint32_t left = GROUP_ITEMS;
     for (;;) {
       if (!(ctrl & 0x80000000u)) {
-        int k = __builtin_clz(ctrl);
-        std::memcpy(out, in, 16);
+        // ctrl is never 0 here; the 1 tells the compiler so, which spares it a test.
+        const uint32_t k = uint32_t(std::countl_zero(ctrl | 1u));
+        std::memcpy(out, in, PIECE);
         in += k;
         out += k;
         ctrl <<= k;
         left -= k;
         if (left == 0) break;
       }
-      uint32_t w = get16(in);
+      const uint32_t w = get16(in);
       in += 2;
-      uint32_t dist = (w & 0x3FF) + 1;
-      uint32_t len = (w >> 10) + MIN_MATCH;
-      const bool before = Check && dist > uint32_t(out - out_start);
-      if (__builtin_expect((dist < 16) | before, 0)) {
+      const uint32_t dist = word_distance(w), len = word_length(w);
+      const bool before = CheckStart && dist > uint32_t(out - out_start);
+      if ((dist < PIECE) | before) [[unlikely]] {
         if (w == 0 || before) {
           r = w == 0 ? 1 : -1;
-          goto done;
+          break;
         }
-        if constexpr (Shuffle) {
-          copy_match_short(out, dist, len);
-        } else {
-          copy_match_wide(out, dist, len);
-        }
+        copy_short(out, dist, len);
       } else {
-        // Each 16-byte piece reads only bytes before itself. From one distance into the
-        // match on, the bytes repeat those one distance back, so such a piece reads them one
-        // distance further back still: bytes older than the match's own first pieces, which
-        // the load need not wait for while those stores are on their way to the cache.
-        const uint8_t* m = out - dist;
-        std::memcpy(out, m, 16);
-        if (len > 16) {
-          // The test per piece only where a piece can lie one distance in.
-          if (dist < WIDE_REACH) {
-            for (uint32_t j = 16; j < WIDE_REACH; j += 16)
-              std::memcpy(out + j, m + (j >= dist ? j - dist : j), 16);
-          } else {
-            for (uint32_t j = 16; j < WIDE_REACH; j += 16) std::memcpy(out + j, m + j, 16);
-          }
-        }
+        copy_long(out, dist, len);
       }
       out += len;
       ctrl <<= 1;
       if (--left == 0) break;
     }
+    if (r != 0) break;
   }
-done:
   in_ = in;
   out_ = out;
   return r;
 }
-
-#if LZSS_SHUFFLE
-static_assert(offsetof(ShortMasks, advance) == sizeof(ShortMasks::period));
-
-// wide_groups<false, true> written out in x86-64 instructions: the compiler's own form of this
-// loop spends about a quarter more instructions on each item (it keeps several copies of the
-// distance and its length in different widths). The control word is held in 64 bits, its
-// bits inverted (a match is a 1) from bit 63 down, with a guard bit below them: the group is
-// done when only the guard is left, and a literal run's length is one LZCNT that stops at a
-// match or at the guard.
-__attribute__((target("ssse3,lzcnt"))) inline int wide_groups_x86(const uint8_t*& in_,
-                                                                  uint8_t*& out_, uint32_t groups) {
-  const uint8_t* in = in_;
-  uint8_t* out = out_;
-  uint64_t n = groups, ctrl, w, back, m, t, u;
-  int r;
-  const uint64_t done = 1ull << 63;
-  asm volatile(
-      "1:\n\t"
-      "movzwl (%[in]), %k[ctrl]\n\t"
-      "notl %k[ctrl]\n\t"
-      "shlq $48, %[ctrl]\n\t"
-      "btsq $47, %[ctrl]\n\t"
-      "addq $2, %[in]\n\t"
-      "testq %[ctrl], %[ctrl]\n\t"
-      "js 3f\n"
-      // A run of literals: copied 16 bytes at a time, the pointers moved by its length.
-      "2:\n\t"
-      "lzcntq %[ctrl], %%rcx\n\t"
-      "movdqu (%[in]), %%xmm0\n\t"
-      "movdqu %%xmm0, (%[out])\n\t"
-      "shlq %%cl, %[ctrl]\n\t"
-      "addq %%rcx, %[in]\n\t"
-      "addq %%rcx, %[out]\n\t"
-      "cmpq %[done], %[ctrl]\n\t"
-      "je 8f\n"
-      // A match: back is the distance less one, m the source plus one.
-      "3:\n\t"
-      "movzwl (%[in]), %k[w]\n\t"
-      "addq $2, %[in]\n\t"
-      "movl %k[w], %k[back]\n\t"
-      "andl $1023, %k[back]\n\t"
-      "movq %[out], %[m]\n\t"
-      "subq %[back], %[m]\n\t"
-      "cmpl $14, %k[back]\n\t"
-      "jbe 5f\n\t"
-      "movdqu -1(%[m]), %%xmm0\n\t"
-      "movdqu %%xmm0, (%[out])\n\t"
-      "shrl $10, %k[w]\n\t"
-      "cmpl $13, %k[w]\n\t"
-      "ja 6f\n"
-      // After a match: a 1 on top is a match or the guard, else a run of literals (a second
-      // copy of the one above, so that this way needs no further branch).
-      "4:\n\t"
-      "leaq 3(%[out],%[w]), %[out]\n\t"
-      "addq %[ctrl], %[ctrl]\n\t"
-      "js 11f\n\t"
-      "lzcntq %[ctrl], %%rcx\n\t"
-      "movdqu (%[in]), %%xmm0\n\t"
-      "movdqu %%xmm0, (%[out])\n\t"
-      "shlq %%cl, %[ctrl]\n\t"
-      "addq %%rcx, %[in]\n\t"
-      "addq %%rcx, %[out]\n"
-      "11:\n\t"
-      "cmpq %[done], %[ctrl]\n\t"
-      "jne 3b\n"
-      // The group's end: the next group, if any.
-      "8:\n\t"
-      "decq %[n]\n\t"
-      "jnz 1b\n\t"
-      "xorl %k[r], %k[r]\n\t"
-      "jmp 9f\n"
-      // Distances 1 to 15 by shuffles, and the end word (distance 1, length 3 in its fields).
-      "5:\n\t"
-      "testl %k[w], %k[w]\n\t"
-      "jz 10f\n\t"
-      "movdqu -1(%[m]), %%xmm0\n\t"
-      "leaq 1(%[back]), %[t]\n\t"
-      "shlq $4, %[t]\n\t"
-      "pshufb (%[masks],%[t]), %%xmm0\n\t"
-      "movdqu %%xmm0, (%[out])\n\t"
-      "shrl $10, %k[w]\n\t"
-      "cmpl $13, %k[w]\n\t"
-      "jbe 4b\n\t"
-      "movdqa %c[advance](%[masks],%[t]), %%xmm1\n\t"
-      "pshufb %%xmm1, %%xmm0\n\t"
-      "movdqu %%xmm0, 16(%[out])\n\t"
-      "pshufb %%xmm1, %%xmm0\n\t"
-      "movdqu %%xmm0, 32(%[out])\n\t"
-      "pshufb %%xmm1, %%xmm0\n\t"
-      "movdqu %%xmm0, 48(%[out])\n\t"
-      "pshufb %%xmm1, %%xmm0\n\t"
-      "movdqu %%xmm0, 64(%[out])\n\t"
-      "jmp 4b\n"
-      // A match longer than 16 at a distance of 80 or more: four more pieces.
-      "6:\n\t"
-      "cmpl $78, %k[back]\n\t"
-      "jbe 7f\n\t"
-      "movdqu 15(%[m]), %%xmm0\n\t"
-      "movdqu %%xmm0, 16(%[out])\n\t"
-      "movdqu 31(%[m]), %%xmm0\n\t"
-      "movdqu %%xmm0, 32(%[out])\n\t"
-      "movdqu 47(%[m]), %%xmm0\n\t"
-      "movdqu %%xmm0, 48(%[out])\n\t"
-      "movdqu 63(%[m]), %%xmm0\n\t"
-      "movdqu %%xmm0, 64(%[out])\n\t"
-      "jmp 4b\n"
-      // At distances 16 to 79 a piece at j reads from j - distance when that is not
-      // negative (one period further back), else from j.
-      "7:\n\t"
-      "movl $16, %k[t]\n\t"
-      "movl $15, %k[u]\n\t"
-      "subl %k[back], %k[u]\n\t"
-      "cmovgel %k[u], %k[t]\n\t"
-      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
-      "movdqu %%xmm0, 16(%[out])\n\t"
-      "movl $32, %k[t]\n\t"
-      "movl $31, %k[u]\n\t"
-      "subl %k[back], %k[u]\n\t"
-      "cmovgel %k[u], %k[t]\n\t"
-      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
-      "movdqu %%xmm0, 32(%[out])\n\t"
-      "movl $48, %k[t]\n\t"
-      "movl $47, %k[u]\n\t"
-      "subl %k[back], %k[u]\n\t"
-      "cmovgel %k[u], %k[t]\n\t"
-      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
-      "movdqu %%xmm0, 48(%[out])\n\t"
-      "movl $64, %k[t]\n\t"
-      "movl $63, %k[u]\n\t"
-      "subl %k[back], %k[u]\n\t"
-      "cmovgel %k[u], %k[t]\n\t"
-      "movdqu -1(%[m],%[t]), %%xmm0\n\t"
-      "movdqu %%xmm0, 64(%[out])\n\t"
-      "jmp 4b\n"
-      "10:\n\t"
-      "movl $1, %k[r]\n"
-      "9:\n"
-      : [in] "+r"(in), [out] "+r"(out), [n] "+r"(n), [ctrl] "=&r"(ctrl), [w] "=&r"(w),
-        [back] "=&r"(back), [m] "=&r"(m), [t] "=&r"(t), [u] "=&r"(u), [r] "=&r"(r)
-      : [masks] "r"(&short_masks.period[0][0]), [done] "r"(done),
-        [advance] "i"(sizeof(ShortMasks::period))
-      : "rcx", "xmm0", "xmm1", "cc", "memory");
-  in_ = in;
-  out_ = out;
-  return r;
-}
-#endif
 
 // The bytes one group writes, up to its end word if it holds one; reads at most GROUP_INPUT
 // bytes.
 inline uint32_t group_output(const uint8_t* in) {
   uint32_t ctrl = get16(in), total = 0;
   in += 2;
-  for (int bit = 0; bit < 16; ++bit, ctrl <<= 1) {
+  for (uint32_t item = 0; item < GROUP_ITEMS; ++item, ctrl <<= 1) {
     if (ctrl & 0x8000) {
       ++in;
       ++total;
@@ -479,99 +253,10 @@ inline uint32_t group_output(const uint8_t* in) {
       const uint32_t w = get16(in);
       in += 2;
       if (w == 0) break;
-      total += (w >> 10) + MIN_MATCH;
+      total += word_length(w);
     }
   }
   return total;
-}
-
-// The walk shared by the bounded decoder and the measure. Write = false touches no output;
-// Shuffle as wide_groups.
-template <bool Write, bool Shuffle = false>
-int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
-                  uint32_t* lead) {
-  uint32_t in = 0, out = 0;
-  int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
-  for (;;) {
-    if constexpr (Write) {
-      // A group writes at most 16 * 66 bytes, and the wide copies less than 80 more. In one
-      // buffer those must stay below the next unread stream byte; in separate ones, inside
-      // dst_cap. (Addresses compared as integers: the buffers may be distinct objects.)
-      const uintptr_t s0 = uintptr_t(src), d0 = uintptr_t(dst);
-      const bool apart = s0 >= d0 + dst_cap || s0 + src_len <= d0;
-      for (;;) {
-        uint32_t room = dst_cap - out;
-        if (!apart) {
-          uintptr_t gap = s0 + in > d0 + out ? s0 + in - (d0 + out) : 0;
-          if (gap < room) room = uint32_t(gap);
-        }
-        const uint8_t* ip = src + in;
-        uint8_t* op = dst + out;
-        // Groups for the wide path. In one buffer the room is the gap to unread input,
-        // which a group narrows by at most what it writes; so the room taken now holds for
-        // all of them. Near the end of the room the next group's own output decides: the
-        // wide path while it and the overshoot fit, exact copies while it fits, then the
-        // byte walk below.
-        const bool whole_groups = room >= GROUP_OUTPUT + WIDE_REACH;
-        const uint32_t group = whole_groups || src_len - in < GROUP_INPUT ? 0 : group_output(ip);
-        uint32_t groups = 0;
-        if (src_len - in >= WIDE_GROUP_INPUT) {
-          if (whole_groups)
-            groups = std::min((room - WIDE_REACH) / GROUP_OUTPUT,
-                              (src_len - in - WIDE_GROUP_INPUT) / GROUP_INPUT + 1);
-          else if (group + WIDE_REACH <= room)
-            groups = 1;
-        }
-        int r;
-        if (groups > 0) {
-          // Once the output holds a window's worth, no distance reaches before its start;
-          // until then one group at a time, each checked.
-          if (out >= WINDOW) {
-#if LZSS_SHUFFLE
-            if constexpr (Shuffle)
-              r = wide_groups_x86(ip, op, groups);
-            else
-#endif
-              r = wide_groups<false, Shuffle>(ip, op, dst, groups);
-          } else
-            r = wide_groups<true, Shuffle>(ip, op, dst, 1);
-        } else if (src_len - in >= GROUP_INPUT && (whole_groups || group <= dst_cap - out)) {
-          r = fast_group<true>(ip, op, dst);
-        } else {
-          break;
-        }
-        in = uint32_t(ip - src);
-        out = uint32_t(op - dst);
-        if (r) return r < 0 ? -1 : int64_t(out);
-      }
-    }
-    if (src_len - in < 2) return -1;
-    uint32_t ctrl = get16(src + in);
-    in += 2;
-    for (int bit = 0; bit < 16; ++bit, ctrl <<= 1) {
-      if (ctrl & 0x8000) {
-        if (in >= src_len || out >= dst_cap) return -1;
-        if constexpr (Write) dst[out] = src[in];
-        ++in;
-        if (int64_t(out) + 1 - in > need) need = int64_t(out) + 1 - in;
-        ++out;
-      } else {
-        if (src_len - in < 2) return -1;
-        uint32_t w = get16(src + in);
-        in += 2;
-        if (w == 0) {
-          if (lead) *lead = uint32_t(need);
-          return out;
-        }
-        uint32_t len = (w >> 10) + MIN_MATCH;
-        uint32_t dist = (w & 0x3FF) + 1;
-        if (dist > out || len > dst_cap - out) return -1;
-        if constexpr (Write) copy_match(dst + out, dist, len);
-        out += len;
-        if (int64_t(out) - in > need) need = int64_t(out) - in;
-      }
-    }
-  }
 }
 
 // ---- encoder state, kept for one call only (reset at every call)
@@ -601,56 +286,56 @@ inline uint32_t hash3(const uint8_t* p) {
   return (v * 2654435761u) >> (32 - HASH_BITS);
 }
 
-// The bounded decoder's widest path: 1 plain (SSE2 at most), 2 with SSSE3 shuffles and LZCNT.
-int widest_level() {
-#if LZSS_SHUFFLE
-  static const int widest = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3)) return 1;
-    if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & bit_LZCNT)) return 1;
-    return 2;
-  }();
-  return widest;
-#else
-  return 1;
-#endif
-}
-int level_setting = 0;  // 0: the widest the processor runs
-
-#if LZSS_SHUFFLE
-// The bounded decoder compiled whole for SSSE3 and LZCNT (a literal run's length is then one
-// LZCNT instead of BSR and a correction).
-__attribute__((target("ssse3,lzcnt"), flatten)) int64_t decode_bounded_shuffle(const uint8_t* src,
-                                                                               uint32_t src_len,
-                                                                               uint8_t* dst,
-                                                                               uint32_t dst_cap) {
-  return lzss_walk<true, true>(src, src_len, dst, dst_cap, nullptr);
-}
-#endif
-
 }  // namespace
 
-int lzss_decode_level(int limit) {
-  if (limit >= 0) level_setting = limit;
-  const int widest = widest_level();
-  return level_setting == 0 || level_setting > widest ? widest : level_setting;
-}
-
 void lzss_decode(const uint8_t* src, uint8_t* dst) {
-  while (fast_group<false>(src, dst, dst) == 0) {
-  }
+  lzss_walk<Walk::Trusting>(src, 0, dst, 0, 0, 0, nullptr);
 }
 
-int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
-#if LZSS_SHUFFLE
-  if (lzss_decode_level(-1) >= 2) return decode_bounded_shuffle(src, src_len, dst, dst_cap);
-#endif
-  return lzss_walk<true>(src, src_len, dst, dst_cap, nullptr);
+int64_t lzss_decode_plain(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
+  return lzss_walk<Walk::Bounded>(src, src_len, dst, dst_cap, 0, 0, nullptr);
 }
 
 int64_t lzss_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead) {
   if (lead) *lead = 0;
-  return lzss_walk<false>(src, src_len, nullptr, dst_cap, lead);
+  return lzss_walk<Walk::Measure>(src, src_len, nullptr, dst_cap, 0, 0, lead);
+}
+
+// Whole groups go to the fast path while the input and the room allow; the rest, from a group's
+// start, to the plain walk. The room is what lies between the output and dst_cap or, in one
+// buffer, the next stream byte not yet read, whichever is nearer. (Addresses compared as
+// integers: the buffers may be distinct objects.)
+int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap) {
+  const uintptr_t s0 = uintptr_t(src), d0 = uintptr_t(dst);
+  const bool apart = s0 >= d0 + dst_cap || s0 + src_len <= d0;
+  uint32_t in = 0, out = 0;
+  while (src_len - in >= FAST_GROUP_INPUT) {
+    uint32_t room = dst_cap - out;
+    if (!apart) {
+      const uintptr_t unread = s0 + in, at = d0 + out;
+      room = uint32_t(std::min<uintptr_t>(room, unread > at ? unread - at : 0));
+    }
+    // In one buffer a group narrows the gap to unread input by at most what it writes, so the
+    // room taken now holds for every group it covers. Near the end of the room the next group's
+    // own output decides.
+    uint32_t groups;
+    if (room >= GROUP_OUTPUT + WIDE_REACH)
+      groups = std::min((room - WIDE_REACH) / GROUP_OUTPUT,
+                        (src_len - in - FAST_GROUP_INPUT) / GROUP_INPUT + 1);
+    else
+      groups = group_output(src + in) + WIDE_REACH <= room ? 1 : 0;
+    if (groups == 0) break;
+    const uint8_t* ip = src + in;
+    uint8_t* op = dst + out;
+    // Once the output holds a whole window no distance reaches before its start; until then
+    // one group at a time, each distance checked.
+    const int r =
+        out >= WINDOW ? fast_groups<false>(ip, op, dst, groups) : fast_groups<true>(ip, op, dst, 1);
+    in = uint32_t(ip - src);
+    out = uint32_t(op - dst);
+    if (r != 0) return r < 0 ? -1 : int64_t(out);
+  }
+  return lzss_walk<Walk::Bounded>(src, src_len, dst, dst_cap, in, out, nullptr);
 }
 
 uint32_t lzss_bound(uint32_t length) {

@@ -1,12 +1,9 @@
 #include "resource/res_state.h"
 
-#include "resource/lzss.h"
-
 constinit ResourceState resource_state{};
 
 void res_reset() {
   resource_state = ResourceState{};
-  lzss_decode_level(0);
   mem_set_cached_release(res_release_cached);
 }
 

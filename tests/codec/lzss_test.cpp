@@ -65,11 +65,13 @@ Bytes reference_encode(const Bytes& s) {
   return out;
 }
 
-Bytes decode(const Bytes& stream, size_t size) {
+// The bounded decoder's two implementations: the fast path and the plain walk.
+using Decoder = int64_t (*)(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
+
+Bytes decode(const Bytes& stream, size_t size, Decoder bounded = lzss_decode_bounded) {
   Bytes out(size);
-  EXPECT_EQ(
-      lzss_decode_bounded(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())),
-      int64_t(size));
+  EXPECT_EQ(bounded(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())),
+            int64_t(size));
   return out;
 }
 
@@ -102,22 +104,26 @@ struct EncodeCase {
 
 class LzssTest : public CodecTest {};
 
-// The decoding tests run once on each path of the bounded decoder this processor has: 2 with
-// byte shuffles, 1 plain. Both must give the same bytes and refuse the same streams.
-class LzssDecode : public CodecTest, public ::testing::WithParamInterface<int> {
+// The decoding tests run once on each implementation of the bounded decoder: the fast path
+// (lzss_decode_bounded) and the plain walk (lzss_decode_plain). Both must give the same bytes
+// and refuse the same streams.
+struct Path {
+  const char* name;
+  Decoder decode;
+};
+void PrintTo(const Path& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class LzssDecode : public CodecTest, public ::testing::WithParamInterface<Path> {
  protected:
-  void SetUp() override {
-    CodecTest::SetUp();
-    lzss_decode_level(GetParam());
-    if (lzss_decode_level(-1) != GetParam()) GTEST_SKIP() << "no path " << GetParam() << " here";
-  }
-  void TearDown() override {
-    lzss_decode_level(0);
-    CodecTest::TearDown();
-  }
+  Decoder bounded() const { return GetParam().decode; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, LzssDecode, ::testing::Values(2, 1));
+INSTANTIATE_TEST_SUITE_P(Paths, LzssDecode,
+                         ::testing::Values(Path{"fast", lzss_decode_bounded},
+                                           Path{"plain", lzss_decode_plain}),
+                         [](const ::testing::TestParamInfo<Path>& p) { return p.param.name; });
 
 TEST_F(LzssTest, EncoderWritesTheDocumentedBytes) {
   Bytes forty(40);
@@ -154,6 +160,7 @@ TEST_F(LzssTest, EncoderWritesTheDocumentedBytes) {
     }
     EXPECT_EQ(encode(c.input), want);
     EXPECT_EQ(decode(want, c.input.size()), c.input);
+    EXPECT_EQ(decode(want, c.input.size(), lzss_decode_plain), c.input);
     Bytes trusted(c.input.size());
     lzss_decode(want.data(), trusted.data());
     EXPECT_EQ(trusted, c.input);
@@ -192,8 +199,8 @@ TEST_P(LzssDecode, RoundTripsEveryLengthUpToAFewThousand) {
     SCOPED_TRACE(n);
     Bytes a(pic.begin(), pic.begin() + n), b(rnd.begin(), rnd.begin() + n);
     Bytes sa = encode(a), sb = encode(b);
-    ASSERT_EQ(decode(sa, n), a);
-    ASSERT_EQ(decode(sb, n), b);
+    ASSERT_EQ(decode(sa, n, bounded()), a);
+    ASSERT_EQ(decode(sb, n, bounded()), b);
     ASSERT_LE(sb.size(), lzss_bound(n));
   }
 }
@@ -203,7 +210,7 @@ TEST_P(LzssDecode, LargeInputsRoundTripThroughBothDecoders) {
     Bytes in = structured(200000, seed);
     Bytes s = encode(in);
     EXPECT_LT(s.size(), in.size() / 2);
-    EXPECT_EQ(decode(s, in.size()), in);
+    EXPECT_EQ(decode(s, in.size(), bounded()), in);
     Bytes trusted(in.size());
     lzss_decode(s.data(), trusted.data());
     EXPECT_EQ(trusted, in);
@@ -251,19 +258,20 @@ TEST_P(LzssDecode, AMatchMayReachBackTheWholeWindow) {
   ASSERT_GE(s.size(), 6u);
   EXPECT_EQ(s[s.size() - 4], 0xFF);
   EXPECT_EQ(s[s.size() - 3], 0xFF);
-  EXPECT_EQ(decode(s, in.size()), in);
+  EXPECT_EQ(decode(s, in.size(), bounded()), in);
 }
 
-// Decodes the stream placed lead bytes above the output in one buffer.
-Bytes decode_in_place(const Bytes& s, size_t size, uint32_t lead, bool trusting, int64_t* result) {
+// Decodes the stream placed lead bytes above the output in one buffer: with the trusting
+// lzss_decode when trusting is set, else with the bounded decoder given.
+Bytes decode_in_place(const Bytes& s, size_t size, uint32_t lead, bool trusting, int64_t* result,
+                      Decoder bounded) {
   Bytes buf(std::max(size, lead + s.size()), 0xCC);
   std::copy(s.begin(), s.end(), buf.begin() + lead);
   if (trusting) {
     lzss_decode(buf.data() + lead, buf.data());
     *result = int64_t(size);
   } else {
-    *result = lzss_decode_bounded(buf.data() + lead, uint32_t(s.size()), buf.data(),
-                                  uint32_t(buf.size()));
+    *result = bounded(buf.data() + lead, uint32_t(s.size()), buf.data(), uint32_t(buf.size()));
   }
   buf.resize(size);
   return buf;
@@ -328,7 +336,7 @@ Bytes plain_decode(const std::vector<Item>& items) {
 TEST_P(LzssDecode, EveryDistanceAndLengthDecodesExactly) {
   Bytes rnd = codec_random(200000, 5);
   size_t r = 0;
-  std::vector<uint32_t> dists;  // every distance below 16 has a shuffle of its own
+  std::vector<uint32_t> dists;  // distances below 16 have copies of their own on the fast path
   for (uint32_t d = 1; d <= 17; ++d) dists.push_back(d);
   dists.insert(dists.end(), {31, 32, 33, 64, 65, 79, 80, 100, 1024});
   for (uint32_t dist : dists) {
@@ -349,7 +357,7 @@ TEST_P(LzssDecode, EveryDistanceAndLengthDecodesExactly) {
     auto src = std::make_unique<uint8_t[]>(s.size());
     std::memcpy(src.get(), s.data(), s.size());
     auto out = std::make_unique<uint8_t[]>(want.size());
-    ASSERT_EQ(lzss_decode_bounded(src.get(), uint32_t(s.size()), out.get(), uint32_t(want.size())),
+    ASSERT_EQ(bounded()(src.get(), uint32_t(s.size()), out.get(), uint32_t(want.size())),
               int64_t(want.size()));
     ASSERT_EQ(Bytes(out.get(), out.get() + want.size()), want);
     std::memset(out.get(), 0, want.size());
@@ -361,7 +369,7 @@ TEST_P(LzssDecode, EveryDistanceAndLengthDecodesExactly) {
               int64_t(want.size()));
     for (bool trusting : {true, false}) {
       int64_t got = 0;
-      Bytes buf = decode_in_place(s, want.size(), lead, trusting, &got);
+      Bytes buf = decode_in_place(s, want.size(), lead, trusting, &got, bounded());
       EXPECT_EQ(got, int64_t(want.size()));
       EXPECT_EQ(buf, want) << (trusting ? "trusting" : "bounded");
     }
@@ -395,7 +403,7 @@ TEST_P(LzssDecode, InPlaceRunsOfLongestMatchesDecodeAtEveryLead) {
               int64_t(want.size()));
     for (uint32_t extra : {0u, 1u, 15u, 33u, 79u, 80u, 1055u, 1136u, 5000u}) {
       int64_t got = 0;
-      Bytes buf = decode_in_place(s, want.size(), lead + extra, false, &got);
+      Bytes buf = decode_in_place(s, want.size(), lead + extra, false, &got, bounded());
       EXPECT_EQ(got, int64_t(want.size())) << "lead + " << extra;
       EXPECT_EQ(buf, want) << "lead + " << extra;
     }
@@ -410,8 +418,7 @@ TEST_P(LzssDecode, TruncatedStreamsAreRefused) {
   for (size_t cut = 0; cut < s.size(); ++cut) {
     Bytes part(s.begin(), s.begin() + cut);
     Bytes out(in.size());
-    ASSERT_EQ(lzss_decode_bounded(part.data(), uint32_t(cut), out.data(), uint32_t(out.size())), -1)
-        << cut;
+    ASSERT_EQ(bounded()(part.data(), uint32_t(cut), out.data(), uint32_t(out.size())), -1) << cut;
     uint32_t lead = 99;
     ASSERT_EQ(lzss_measure(part.data(), uint32_t(cut), uint32_t(out.size()), &lead), -1);
   }
@@ -421,8 +428,7 @@ TEST_P(LzssDecode, OutputOneShortOfTheCapacityIsRefused) {
   Bytes in = structured(1000, 2);
   Bytes s = encode(in);
   Bytes out(in.size() - 1);
-  EXPECT_EQ(lzss_decode_bounded(s.data(), uint32_t(s.size()), out.data(), uint32_t(out.size())),
-            -1);
+  EXPECT_EQ(bounded()(s.data(), uint32_t(s.size()), out.data(), uint32_t(out.size())), -1);
   EXPECT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(out.size()), nullptr), -1);
   EXPECT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(in.size()), nullptr),
             int64_t(in.size()));
@@ -444,14 +450,15 @@ TEST_P(LzssDecode, DamagedStreamsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes out(256);
-    EXPECT_EQ(lzss_decode_bounded(c.stream.data(), uint32_t(c.stream.size()), out.data(), 256), -1);
+    EXPECT_EQ(bounded()(c.stream.data(), uint32_t(c.stream.size()), out.data(), 256), -1);
     EXPECT_EQ(lzss_measure(c.stream.data(), uint32_t(c.stream.size()), 256, nullptr), -1);
   }
 }
 
-// Every byte changed to its complement, 0, 0xFF or with one bit flipped: the decoder stays in
-// its buffers (exactly sized, so the sanitizer sees any overrun) and agrees with the measure.
-TEST_P(LzssDecode, MutatedStreamsNeverOverrun) {
+// Every byte changed to its complement, 0, 0xFF or with one bit flipped: both decoders stay in
+// their buffers (exactly sized, so the sanitizer sees any overrun), agree with the measure, and
+// the fast path gives the plain walk's result and bytes.
+TEST_F(LzssTest, MutatedStreamsNeverOverrun) {
   Bytes in = structured(700, 9);
   Bytes good = encode(in);
   for (size_t i = 0; i < good.size(); ++i) {
@@ -462,10 +469,16 @@ TEST_P(LzssDecode, MutatedStreamsNeverOverrun) {
       auto src = std::make_unique<uint8_t[]>(s.size());
       std::memcpy(src.get(), s.data(), s.size());
       auto out = std::make_unique<uint8_t[]>(in.size());
+      auto plain = std::make_unique<uint8_t[]>(in.size());
       int64_t got =
           lzss_decode_bounded(src.get(), uint32_t(s.size()), out.get(), uint32_t(in.size()));
       ASSERT_EQ(got, lzss_measure(src.get(), uint32_t(s.size()), uint32_t(in.size()), nullptr));
       ASSERT_LE(got, int64_t(in.size()));
+      ASSERT_EQ(got,
+                lzss_decode_plain(src.get(), uint32_t(s.size()), plain.get(), uint32_t(in.size())));
+      if (got > 0) {
+        ASSERT_EQ(std::memcmp(out.get(), plain.get(), size_t(got)), 0) << i;
+      }
     }
   }
 }
@@ -482,8 +495,8 @@ TEST_P(LzssDecode, InPlaceDecodingIsSoundFromTheMeasuredLead) {
     ASSERT_EQ(lzss_measure(s.data(), uint32_t(s.size()), uint32_t(in.size()), &lead),
               int64_t(in.size()));
     int64_t r = 0;
-    EXPECT_EQ(decode_in_place(s, in.size(), lead, true, &r), in);
-    EXPECT_EQ(decode_in_place(s, in.size(), lead, false, &r), in);
+    EXPECT_EQ(decode_in_place(s, in.size(), lead, true, &r, bounded()), in);
+    EXPECT_EQ(decode_in_place(s, in.size(), lead, false, &r, bounded()), in);
     EXPECT_EQ(r, int64_t(in.size()));
   }
 }
@@ -498,7 +511,7 @@ TEST_P(LzssDecode, OneByteLessThanTheLeadOverwritesUnreadStream) {
     lzss_measure(s.data(), uint32_t(s.size()), uint32_t(in.size()), &lead);
     ASSERT_GT(lead, 0u);
     int64_t r = 0;
-    Bytes got = decode_in_place(s, in.size(), lead - 1, false, &r);
+    Bytes got = decode_in_place(s, in.size(), lead - 1, false, &r, bounded());
     EXPECT_TRUE(r != int64_t(in.size()) || got != in);
   }
   Bytes s = encode(repeat(0x41, 72));
@@ -519,7 +532,7 @@ TEST_F(LzssTest, LiteralOnlyStreamsNeedNoLead) {
 // A distance-1 match (never written by the encoder) repeats the previous byte.
 TEST_P(LzssDecode, DistanceOneRepeatsTheLastByte) {
   Bytes s = {0x00, 0x80, 0x41, 0x00, 0x04, 0x00, 0x00};
-  EXPECT_EQ(decode(s, 5), repeat(0x41, 5));
+  EXPECT_EQ(decode(s, 5, bounded()), repeat(0x41, 5));
 }
 
 }  // namespace

@@ -67,6 +67,16 @@ TEST_F(RleTest, APacketReachingPastTheInput) {
   EXPECT_EQ(rle_decode_bounded(stream.data(), 3, out.data(), 2), 2);
 }
 
+// The count is tested after each packet: with count 0 the trusting decoder still decodes one;
+// the bounded one, given no input, decodes none.
+TEST_F(RleTest, CountZeroStillDecodesOnePacket) {
+  Bytes stream = {0xFE, 0x41, 0x00, 0x42};
+  Bytes out(4, 0xEE);
+  rle_decode(stream.data(), out.data(), 0);
+  EXPECT_EQ(out, (Bytes{0x41, 0x41, 0x41, 0xEE}));
+  EXPECT_EQ(rle_decode_bounded(stream.data(), 0, out.data(), 4), 0);
+}
+
 TEST_F(RleTest, DamagedStreamsAreRefused) {
   const struct {
     const char* what;

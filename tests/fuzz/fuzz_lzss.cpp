@@ -1,8 +1,9 @@
 // The bounded LZSS decoder on arbitrary streams. The first two bytes give the output
-// capacity (little-endian), the rest is the stream. Checks that the measure agrees with
-// bounded decoding, that decoding in place at the measured lead gives the same bytes as
-// separate buffers, that the plain path agrees with the widest, and that the encoder's output
-// for the stream bytes decodes back.
+// capacity (little-endian), the rest is the stream. Checks, for the fast path and for the plain
+// walk alike, that the measure agrees and that decoding in place at the measured lead gives the
+// same bytes as separate buffers; that the fast path gives the plain walk's result and bytes;
+// that the trusting decoder gives them too on a stream the bounded one accepts; and that the
+// encoder's output for the stream bytes decodes back.
 #include <cstdlib>
 #include <cstring>
 
@@ -20,17 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(in, src, len);
   uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
   int64_t n = fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, out, cap);
-  // The plain path, where the processor has a wider one, gives the same result and bytes.
-  if (lzss_decode_level(-1) > 1) {
-    uint8_t* plain = static_cast<uint8_t*>(std::malloc(cap));
-    lzss_decode_level(1);
-    int64_t p = lzss_decode_bounded(in, len, plain, cap);
-    lzss_decode_level(0);
-    FUZZ_CHECK(p == n, "the decoder's paths disagree on the result");
-    FUZZ_CHECK(n <= 0 || std::memcmp(plain, out, size_t(n)) == 0,
-               "the decoder's paths disagree on the bytes");
-    std::free(plain);
+  uint8_t* plain = static_cast<uint8_t*>(std::malloc(cap));
+  int64_t p = fuzz_check_decoder(lzss_decode_plain, lzss_measure, in, len, plain, cap);
+  FUZZ_CHECK(p == n, "the fast path and the plain walk disagree on the result");
+  FUZZ_CHECK(n <= 0 || std::memcmp(plain, out, size_t(n)) == 0,
+             "the fast path and the plain walk disagree on the bytes");
+  // A stream the bounded decoder accepts reads nothing before its output and ends at its end
+  // word inside the input: the trusting decoder may run on it, into exactly n bytes.
+  if (n >= 0) {
+    uint8_t* trusted = static_cast<uint8_t*>(std::malloc(n != 0 ? size_t(n) : 1));
+    lzss_decode(in, trusted);
+    FUZZ_CHECK(n == 0 || std::memcmp(trusted, plain, size_t(n)) == 0,
+               "the trusting decoder disagrees with the plain walk");
+    std::free(trusted);
   }
+  std::free(plain);
   std::free(out);
 
   // The encoder on the same bytes: within its bound, and its stream decodes back exactly.

@@ -7,20 +7,20 @@
 
 #include "memory/memory.h"
 
-// Expands a stream that is trusted to be sound (it has no bounds).
+// Expands a stream that is trusted to be sound (it has no bounds), one item at a time and
+// byte by byte.
 void lzss_decode(const uint8_t* src, uint8_t* dst);
 
 // Bounded form: reads at most src_len bytes and writes at most dst_cap bytes. Returns the
 // number of bytes written, or -1 when the stream is damaged (it would read past its input,
 // write past its output, reach before the output's start, or has no end word).
 // Bytes of dst after the returned length, up to dst_cap, may be overwritten (scratch).
+// Decodes in fixed pieces where the room allows, the rest as lzss_decode_plain does.
 int64_t lzss_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
 
-// The bounded decoder's path: 2 with SSSE3 byte shuffles and LZCNT where the processor has
-// them, else 1 (SSE2 at most); the output is the same on both. A positive limit lowers it (to
-// reach the plain path in tests), 0 restores the widest the processor runs; a negative one
-// only asks. Returns the path in force.
-int lzss_decode_level(int limit);
+// The same contract, one item at a time and byte by byte: the reference the fast path is
+// tested against. Gives the same result and bytes as lzss_decode_bounded.
+int64_t lzss_decode_plain(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap);
 
 // Walks a stream as lzss_decode_bounded would, writing nothing. Returns the output length or
 // -1 when damaged. *lead gets the smallest distance (input start - output start) in one
