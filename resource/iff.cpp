@@ -66,61 +66,126 @@ struct HeadWriter {
   }
 };
 
+// What a block makes as an IFF file in the display layout.
+struct IffFile {
+  ImageHeader ih;
+  uint8_t db;               // display_bits
+  bool pbm;                 // one byte per pixel: PBM, else ILBM
+  bool display_colours;     // the loader dithered it: every entry from display_palette
+  uint8_t mapped;           // planes of a picture whose values the loader moved (0: none)
+  uint32_t n;               // CMAP entries
+  uint32_t body, pixels;    // body bytes, and where they start in the block
+  uint32_t cmap, pad, form;
+};
+
+// The file a block makes, or false when the block is no picture in the display layout.
+bool plan_file(BlockHandle handle, const uint8_t* block, IffFile& f) {
+  const uint32_t size = mem_size(handle);
+  if (size < IMAGE_HEADER) return false;
+  f.ih = image_header(block);
+  f.db = (display_bits >= 0 && display_bits <= 8) ? uint8_t(display_bits) : 0;
+  f.pbm = f.db == 8;
+  // Rows the 16-bit arithmetic cannot hold would give a wrapped body length.
+  if (uint32_t(f.ih.width) * pixel_depth[f.db] + 15 >= 65536) return false;
+  const uint16_t r = row_bytes(f.ih.width, pixel_depth[f.db]);
+  // A block is a picture only when its header describes one in the display layout: at least
+  // one pixel, at most 256 colours, rows at least as long as the layout's. Anything else
+  // (raw data, a record of another layout) is refused, and no file of 0 pixels is written.
+  if (f.ih.width == 0 || f.ih.height == 0 || f.ih.colours > 256 || f.ih.row_bytes < r)
+    return false;
+  f.display_colours = loaded_block(handle) && res_dithered[handle];
+  f.mapped = loaded_block(handle) ? res_mapped_planes[handle] : 0;
+  // A one-plane picture's second colour sits at index 15, which a PBM's palette then holds.
+  f.n = f.pbm ? (f.mapped != 0 && f.ih.colours < 16 ? 16 : f.ih.colours) : 16;
+  f.body = uint32_t(plane_count[f.db]) * r * f.ih.height;
+  f.pixels = IMAGE_HEADER + 3u * f.ih.colours;
+  // The writer never reads past the block: raw data or a record whose header promises more
+  // pixel bytes than the block holds is refused.
+  if (uint64_t(f.pixels) + f.body > size) return false;
+  f.cmap = 3 * f.n;
+  f.pad = f.cmap & 1;
+  f.form = 48 + f.cmap + f.pad + f.body;
+  return true;
+}
+
+// The shared BitmapHeader as the file holds it: width and height big-endian in the record
+// itself (they stay so after the call), the fields the writer does not set as they were.
+void set_bitmap_header(const IffFile& f) {
+  bitmap_header.width = swap16(f.ih.width);
+  bitmap_header.height = swap16(f.ih.height);
+  bitmap_header.x = 0;
+  bitmap_header.y = 0;
+  bitmap_header.planes = f.db;
+  bitmap_header.masking = 0;
+  bitmap_header.compression = 0;
+}
+
+// The palette, scaled into a buffer, never in the block: behind a short palette lie pixel
+// bytes. Entries the block lacks, and every entry of a dithered picture, come from
+// display_palette. A picture whose values the loader moved has its own colours at the
+// indices they went to, and the display's elsewhere below 16.
+void cmap_entries(const uint8_t* block, const IffFile& f, uint8_t* entries) {
+  const uint8_t* from_entry[256];
+  for (uint32_t e = 0; e < f.n; ++e) {
+    from_entry[e] = nullptr;
+    if (!f.display_colours && e < f.ih.colours && (f.mapped == 0 || e >= 16))
+      from_entry[e] = block + IMAGE_HEADER + 3 * e;
+    else if (e < 16)
+      from_entry[e] = display_palette[e];
+  }
+  const uint8_t* moved = f.mapped == 1 ? ONE_PLANE_INDEX : TWO_PLANE_INDEX;
+  for (uint32_t v = 0; f.mapped != 0 && v < (1u << f.mapped) && v < f.ih.colours; ++v)
+    from_entry[moved[v]] = block + IMAGE_HEADER + 3 * v;
+  for (uint32_t e = 0; e < f.n; ++e)
+    for (int k = 0; k < 3; ++k)
+      entries[3 * e + k] = from_entry[e] != nullptr ? uint8_t(from_entry[e][k] << 2) : 0;
+}
+
+// Writes the whole file to res_file: false when a write failed or fell short.
+bool write_file(const uint8_t* block, const IffFile& f) {
+  uint8_t head[48];
+  std::memcpy(head, "FORM", 4);
+  put_be32(head + 4, f.form);
+  std::memcpy(head + 8, f.pbm ? "PBM " : "ILBM", 4);
+  std::memcpy(head + 12, "BMHD", 4);
+  put_be32(head + 16, 20);
+  std::memcpy(head + 20, &bitmap_header, 20);
+  std::memcpy(head + 40, "CMAP", 4);
+  put_be32(head + 44, f.cmap);
+  HeadWriter out;
+  out.put(head, sizeof head);
+  uint8_t entries[3 * 256];
+  cmap_entries(block, f, entries);
+  out.put(entries, 3 * f.n);
+  if (f.pad) out.put("", 1);
+  uint8_t body_head[8];
+  std::memcpy(body_head, "BODY", 4);
+  put_be32(body_head + 4, f.body);
+  out.put(body_head, sizeof body_head);
+  out.flush();
+  bool ok = out.ok;
+  const uint8_t* from = block + f.pixels;
+  uint32_t left = f.body;
+  while (ok && left > BODY_PIECE) {
+    ok = write_all(from, BODY_PIECE);
+    from += BODY_PIECE;
+    left -= BODY_PIECE;
+  }
+  return ok && (left == 0 || write_all(from, left));
+}
+
 }  // namespace
 
 int image_write_iff(BlockHandle handle, const char* name) {
   // mem_lock reports a bad or vacant handle; no file is made for a block we cannot see.
   const uint8_t* block = mem_lock(handle);
   if (block == nullptr) return -1;
-  const uint32_t size = mem_size(handle);
-  if (size < IMAGE_HEADER) {
+  IffFile f;
+  if (!plan_file(handle, block, f)) {
     report(ERR_READ);
     return -1;
   }
-  const ImageHeader ih = image_header(block);
-  const uint8_t db = (display_bits >= 0 && display_bits <= 8) ? uint8_t(display_bits) : 0;
-  const bool pbm = db == 8;
-  // Rows the 16-bit arithmetic cannot hold would give a wrapped body length.
-  if (uint32_t(ih.width) * pixel_depth[db] + 15 >= 65536) {
-    report(ERR_READ);
-    return -1;
-  }
-  const uint16_t r = row_bytes(ih.width, pixel_depth[db]);
-  // A block is a picture only when its header describes one in the display layout: at least
-  // one pixel, at most 256 colours, rows at least as long as the layout's. Anything else
-  // (raw data, a record of another layout) is refused, and no file of 0 pixels is written.
-  if (ih.width == 0 || ih.height == 0 || ih.colours > 256 || ih.row_bytes < r) {
-    report(ERR_READ);
-    return -1;
-  }
-  const bool display_colours = loaded_block(handle) && res_dithered[handle];
-  const uint8_t mapped = loaded_block(handle) ? res_mapped_planes[handle] : 0;
-  const uint32_t l = uint32_t(plane_count[db]) * r;
-  // A one-plane picture's second colour sits at index 15, which a PBM's palette then holds.
-  const uint32_t n = pbm ? (mapped != 0 && ih.colours < 16 ? 16 : ih.colours) : 16;
-  const uint32_t body = l * ih.height;
-  const uint32_t pixels = IMAGE_HEADER + 3u * ih.colours;
-  // The writer never reads past the block: raw data or a record whose header promises more
-  // pixel bytes than the block holds is refused.
-  if (uint64_t(pixels) + body > size) {
-    report(ERR_READ);
-    return -1;
-  }
-  const uint32_t cmap = 3 * n;
-  const uint32_t pad = cmap & 1;
-  const uint32_t form = 48 + cmap + pad + body;
-
-  bitmap_header.width = ih.width;
-  bitmap_header.height = ih.height;
-  bitmap_header.x = 0;
-  bitmap_header.y = 0;
-  bitmap_header.planes = uint8_t(db);
-  bitmap_header.masking = 0;
-  bitmap_header.compression = 0;
-  // Big-endian in the record itself, as the file holds it; it stays so after the call.
-  bitmap_header.width = swap16(bitmap_header.width);
-  bitmap_header.height = swap16(bitmap_header.height);
-
+  set_bitmap_header(f);
   // The picture goes to a new file that replaces the old one only once it is complete: a
   // failed write leaves the old file as it was, and a shorter picture leaves no old tail.
   res_file = dos_replace_open(name);
@@ -128,56 +193,7 @@ int image_write_iff(BlockHandle handle, const char* name) {
     report(ERR_WRITE);
     return -1;
   }
-
-  uint8_t head[48];
-  std::memcpy(head, "FORM", 4);
-  put_be32(head + 4, form);
-  std::memcpy(head + 8, pbm ? "PBM " : "ILBM", 4);
-  std::memcpy(head + 12, "BMHD", 4);
-  put_be32(head + 16, 20);
-  std::memcpy(head + 20, &bitmap_header, 20);
-  std::memcpy(head + 40, "CMAP", 4);
-  put_be32(head + 44, cmap);
-  HeadWriter out;
-  out.put(head, sizeof head);
-
-  // The palette is scaled into a small buffer, never in the block: behind a short palette
-  // lie pixel bytes. Entries the block lacks, and every entry of a dithered picture, come
-  // from display_palette. A picture whose values the loader moved has its own colours at
-  // the indices they went to, and the display's elsewhere below 16.
-  const uint8_t* from_entry[256];
-  for (uint32_t e = 0; e < n; ++e) {
-    from_entry[e] = nullptr;
-    if (!display_colours && e < ih.colours && (mapped == 0 || e >= 16))
-      from_entry[e] = block + IMAGE_HEADER + 3 * e;
-    else if (e < 16)
-      from_entry[e] = display_palette[e];
-  }
-  const uint8_t* moved = mapped == 1 ? ONE_PLANE_INDEX : TWO_PLANE_INDEX;
-  for (uint32_t v = 0; mapped != 0 && v < (1u << mapped) && v < ih.colours; ++v)
-    from_entry[moved[v]] = block + IMAGE_HEADER + 3 * v;
-  uint8_t entries[3 * 256];
-  for (uint32_t e = 0; e < n; ++e)
-    for (int k = 0; k < 3; ++k)
-      entries[3 * e + k] = from_entry[e] != nullptr ? uint8_t(from_entry[e][k] << 2) : 0;
-  out.put(entries, 3 * n);
-  if (pad) out.put("", 1);
-
-  uint8_t body_head[8];
-  std::memcpy(body_head, "BODY", 4);
-  put_be32(body_head + 4, body);
-  out.put(body_head, sizeof body_head);
-  out.flush();
-  bool ok = out.ok;
-  const uint8_t* from = block + pixels;
-  uint32_t left = body;
-  while (ok && left > BODY_PIECE) {
-    ok = write_all(from, BODY_PIECE);
-    from += BODY_PIECE;
-    left -= BODY_PIECE;
-  }
-  if (ok && left > 0) ok = write_all(from, left);
-
+  bool ok = write_file(block, f);
   if (ok)
     ok = dos_replace_commit(res_file) == 0;
   else
