@@ -73,22 +73,12 @@ Reference reference(const std::vector<uint8_t>& block, const std::vector<uint8_t
   return r;
 }
 
-// Run once with each band width this processor has: 16 rows (AVX2), 8 (SSE2), 4 (scalar).
-class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<int> {
- protected:
-  void SetUp() override {
-    ImageTest::SetUp();
-    dither_row_limit(GetParam());
-    if (dither_row_limit(-1) != GetParam())
-      GTEST_SKIP() << "no band of " << GetParam() << " rows here";
-  }
-  void TearDown() override {
-    dither_row_limit(0);
-    ImageTest::TearDown();
-  }
-};
+// Run once with each path: the bands of dither_to_planar and the plain row-by-row one.
+using Ditherer = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint16_t, uint16_t);
+class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<Ditherer> {};
 
-INSTANTIATE_TEST_SUITE_P(Rows, DitherWavefront, ::testing::Values(16, 8, 4));
+INSTANTIATE_TEST_SUITE_P(Paths, DitherWavefront,
+                         ::testing::Values(&dither_to_planar, &dither_to_planar_plain));
 
 TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
   std::mt19937 rng(12345u);
@@ -119,7 +109,7 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
         display_bits = uint8_t(bits);
         std::vector<uint8_t> out = fill;
         con_capture_begin();
-        dither_to_planar(block.data(), src.data(), out.data(), uint16_t(a), uint16_t(colours));
+        GetParam()(block.data(), src.data(), out.data(), uint16_t(a), uint16_t(colours));
         EXPECT_EQ(con_capture_end(), want.spinner);
         EXPECT_EQ(out, want.out) << "width " << width << " height " << height << " kind " << kind;
         for (int x = 0; x < DITHER_ERROR_ENTRIES; ++x) {
@@ -132,7 +122,7 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
         if (size_t(plane_row) * bits <= size_t(a)) {
           std::vector<uint8_t> shared = src;
           con_capture_begin();
-          dither_to_planar(block.data(), shared.data(), shared.data(), uint16_t(a),
+          GetParam()(block.data(), shared.data(), shared.data(), uint16_t(a),
                            uint16_t(colours));
           con_capture_end();
           for (size_t i = 0; i < want.out.size(); ++i) {
@@ -158,7 +148,7 @@ TEST_P(DitherWavefront, SaturatedErrorStaysAtTheLimits) {
   picture(width, height);
   std::vector<uint8_t> out = fill;
   con_capture_begin();
-  dither_to_planar(block.data(), src.data(), out.data(), width, 3);
+  GetParam()(block.data(), src.data(), out.data(), width, 3);
   con_capture_end();
   EXPECT_EQ(out, want.out);
   bool limit = false;
