@@ -358,32 +358,40 @@ inline V smaller(V so_far, V key) {
     return min(so_far, key);
 }
 
-// The smallest key of the lanes, by the tree.
-inline V nearest_key(const Terms& r, const Terms& g, const Terms& b) {
-  V best = zero();
+// The smallest key of the lanes, by the tree, from their wanted components: the red terms
+// settle the cells, the green ones the groups, the blue ones the choice, each set of terms
+// made when it is needed so that few vectors are live at once.
+inline V nearest_key(V red, V green, V blue) {
+  V cell[LEVELS][LEVELS];
+  const Terms r = level_terms<0>(red);
   unrolled<LEVELS>([&](auto jb) {
-    if constexpr (group_used(jb)) {
-      V group = zero();
-      unrolled<LEVELS>([&](auto jg) {
-        if constexpr (cell_used(jg, jb)) {
-          V cell = zero();
-          unrolled<ENTRIES>([&](auto k) {
-            if constexpr (k >= FIRST && in_cell(k, jg, jb)) {
-              V key = r.t[entry_level(k, 0)];
-              if constexpr (code_parts.correction[k] != 0)
-                key = add(key, set1(code_parts.correction[k]));
-              cell = smaller<!cell_has_before(k, jg, jb)>(cell, key);
-            }
-          });
-          group = smaller<!group_has_before(jg, jb)>(group, add(cell, g.t[jg]));
+    unrolled<LEVELS>([&](auto jg) {
+      unrolled<ENTRIES>([&](auto k) {
+        if constexpr (k >= FIRST && in_cell(k, jg, jb)) {
+          V key = r.t[entry_level(k, 0)];
+          if constexpr (code_parts.correction[k] != 0)
+            key = add(key, set1(code_parts.correction[k]));
+          cell[jg][jb] = smaller<!cell_has_before(k, jg, jb)>(cell[jg][jb], key);
         }
       });
-      best = smaller<!tree_has_before(jb)>(best, add(group, b.t[jb]));
-    }
+    });
+  });
+  V group[LEVELS];
+  const Terms g = level_terms<1>(green);
+  unrolled<LEVELS>([&](auto jb) {
+    unrolled<LEVELS>([&](auto jg) {
+      if constexpr (cell_used(jg, jb))
+        group[jb] = smaller<!group_has_before(jg, jb)>(group[jb], add(cell[jg][jb], g.t[jg]));
+    });
+  });
+  V best = zero();
+  const Terms b = level_terms<2>(blue);
+  unrolled<LEVELS>([&](auto jb) {
+    if constexpr (group_used(jb))
+      best = smaller<!tree_has_before(jb)>(best, add(group[jb], b.t[jb]));
   });
   return best;
 }
-
 
 // The components of the chosen candidates from their keys' codes.
 inline void chosen_levels(V key, V step, V level[3]) {
@@ -544,8 +552,7 @@ template <bool exact, bool end>
   load_entries(s, p[0], p[1], p[2], none);
   V wanted[3];
   unrolled<3>([&](auto c) { wanted[c] = adds(st.carried[c], p[c]); });
-  const V key = nearest_key(level_terms<0>(wanted[0]), level_terms<1>(wanted[1]),
-                            level_terms<2>(wanted[2]));
+  const V key = nearest_key(wanted[0], wanted[1], wanted[2]);
   const V code = andnot(none, and_(key, set1((1 << CODE_BITS) - 1)));
   _mm_storel_epi64(reinterpret_cast<V*>(band.chosen[s]), _mm_packus_epi16(code, code));
   V level[3];

@@ -39,13 +39,13 @@ constexpr uint32_t DITHER_NO_PIXEL = 0x80000000u;
 
 // A band's rows are copied here before any of its output is stored (the destination may
 // share the source's buffer). Row i's byte x is at dither_rows[i][DITHER_ROW_PAD + x]; the
-// bytes before and after the row are 0, as the band reads up to 2 * DITHER_BAND_ROWS columns
-// before a row and 2 * DITHER_BAND_ROWS + DITHER_READ_AHEAD after its last group.
+// band reads up to DITHER_ROW_PAD bytes before a row and DITHER_ROW_AFTER after its last
+// group, which must be 0.
 constexpr int DITHER_BAND_ROWS = 8;
-constexpr int DITHER_READ_AHEAD = 8;
+constexpr int DITHER_READ_AHEAD = 8;  // steps the band looks its pixels up ahead
 constexpr int DITHER_ROW_PAD = 2 * DITHER_BAND_ROWS;
-constexpr int DITHER_ROW_COPY =
-    DITHER_ROW_PAD + DITHER_COLUMNS + 2 * DITHER_BAND_ROWS + DITHER_READ_AHEAD;
+constexpr int DITHER_ROW_AFTER = 2 * DITHER_BAND_ROWS + DITHER_READ_AHEAD;
+constexpr int DITHER_ROW_COPY = DITHER_ROW_PAD + DITHER_COLUMNS + DITHER_ROW_AFTER;
 extern uint8_t dither_rows[DITHER_BAND_ROWS][DITHER_ROW_COPY];
 
 // Dithers rows 0 .. count - 1 of dither_rows (count at most DITHER_BAND_ROWS) as the plain

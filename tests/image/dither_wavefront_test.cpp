@@ -1,5 +1,5 @@
-// The dithering against a plain row-by-row statement of it, on random pictures: every width
-// class (whole and partial groups of eight, the longest row), heights that leave partial
+// Both paths of the dithering against a row-by-row statement of it, on random pictures: every
+// width class (whole and partial groups of eight, the longest row), heights that leave partial
 // bands of rows, palettes that drive the carried error to its 16-bit limits, many value-0
 // pixels, and a destination that shares the source's buffer.
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "dither_paths.h"
 #include "image_fixture.h"
 
 namespace {
@@ -74,11 +75,10 @@ Reference reference(const std::vector<uint8_t>& block, const std::vector<uint8_t
 }
 
 // Run once with each path: the bands of dither_to_planar and the plain row-by-row one.
-using Ditherer = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint16_t, uint16_t);
-class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<Ditherer> {};
+class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<DitherPath> {};
 
-INSTANTIATE_TEST_SUITE_P(Paths, DitherWavefront,
-                         ::testing::Values(&dither_to_planar, &dither_to_planar_plain));
+INSTANTIATE_TEST_SUITE_P(Paths, DitherWavefront, ::testing::ValuesIn(dither_paths),
+                         dither_path_name);
 
 TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
   std::mt19937 rng(12345u);
@@ -109,7 +109,7 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
         display_bits = uint8_t(bits);
         std::vector<uint8_t> out = fill;
         con_capture_begin();
-        GetParam()(block.data(), src.data(), out.data(), uint16_t(a), uint16_t(colours));
+        GetParam().dither(block.data(), src.data(), out.data(), uint16_t(a), uint16_t(colours));
         EXPECT_EQ(con_capture_end(), want.spinner);
         EXPECT_EQ(out, want.out) << "width " << width << " height " << height << " kind " << kind;
         for (int x = 0; x < DITHER_ERROR_ENTRIES; ++x) {
@@ -122,7 +122,7 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
         if (size_t(plane_row) * bits <= size_t(a)) {
           std::vector<uint8_t> shared = src;
           con_capture_begin();
-          GetParam()(block.data(), shared.data(), shared.data(), uint16_t(a),
+          GetParam().dither(block.data(), shared.data(), shared.data(), uint16_t(a),
                            uint16_t(colours));
           con_capture_end();
           for (size_t i = 0; i < want.out.size(); ++i) {
@@ -148,7 +148,7 @@ TEST_P(DitherWavefront, SaturatedErrorStaysAtTheLimits) {
   picture(width, height);
   std::vector<uint8_t> out = fill;
   con_capture_begin();
-  GetParam()(block.data(), src.data(), out.data(), width, 3);
+  GetParam().dither(block.data(), src.data(), out.data(), width, 3);
   con_capture_end();
   EXPECT_EQ(out, want.out);
   bool limit = false;
