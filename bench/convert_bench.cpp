@@ -47,7 +47,7 @@ void dither_to_four_planes(benchmark::State& state) {
   con_capture_begin();  // the spinner
   for (auto _ : state) {
     (bands ? dither_to_planar : dither_to_planar_plain)(block.data(), src.data(), dst.data(), a,
-                                                       256);
+                                                        256);
     benchmark::DoNotOptimize(dst.data());
     con_capture_end();
     con_capture_begin();

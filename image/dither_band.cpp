@@ -109,7 +109,8 @@ constexpr Codes make_codes() {
       }
   }
   Codes c{};
-  for (int k = FIRST; k < ENTRIES; ++k) c.code[k] = (order[k] ? 1 << (3 * LEVEL_BITS) : 0) | levels_code(k);
+  for (int k = FIRST; k < ENTRIES; ++k)
+    c.code[k] = (order[k] ? 1 << (3 * LEVEL_BITS) : 0) | levels_code(k);
   return c;
 }
 constexpr Codes codes = make_codes();
@@ -162,7 +163,8 @@ constexpr CodeParts code_parts_with_order_in(int carrier) {
 constexpr CodeParts make_code_parts() {
   CodeParts best = code_parts_with_order_in(0);
   for (int c = 1; c < 3; ++c)
-    if (code_parts_with_order_in(c).corrections < best.corrections) best = code_parts_with_order_in(c);
+    if (code_parts_with_order_in(c).corrections < best.corrections)
+      best = code_parts_with_order_in(c);
   return best;
 }
 constexpr CodeParts code_parts = make_code_parts();
@@ -221,8 +223,8 @@ constexpr bool cells_cover_candidates() {  // the tree visits every candidate on
 static_assert(cells_cover_candidates());
 
 // The keys' choice on scalars must be the rule's, inside the clamp range and out. Checked
-// here on the levels, the points halfway between them and a unit either side, and values
-// beyond both ends; the tests run the band itself on every clamped colour.
+// here on the levels, the points (rounded up) halfway between them and values beyond both
+// ends; the tests run the band itself on every clamped colour.
 constexpr int key_choice(int r, int g, int b) {
   auto clamp = [](int v) { return v < LOWEST ? LOWEST : v > HIGHEST ? HIGHEST : v; };
   int best = std::numeric_limits<int>::max(), choice = 0;
@@ -236,13 +238,11 @@ constexpr int key_choice(int r, int g, int b) {
   return choice;
 }
 constexpr bool keys_match_rule() {
-  int values[4 * ENTRIES] = {LOWEST - 300, HIGHEST + 200};
+  int values[2 * ENTRIES] = {LOWEST - 300, HIGHEST + 200};
   int n = 2;
   for (int j = 0; j < LEVELS; ++j) {
     values[n++] = level_set.value[j];
-    if (j + 1 < LEVELS)
-      for (int d = -1; d <= 1; ++d)
-        values[n++] = (level_set.value[j] + level_set.value[j + 1]) / 2 + d;
+    if (j + 1 < LEVELS) values[n++] = (level_set.value[j] + level_set.value[j + 1] + 1) / 2;
   }
   for (int r = 0; r < n; ++r)
     for (int g = 0; g < n; ++g)
@@ -323,7 +323,8 @@ template <int N, typename F>
 inline void unrolled(F&& f) {
   [&]<int... I>(std::integer_sequence<int, I...>) {
     (f(std::integral_constant<int, I>{}), ...);
-  }(std::make_integer_sequence<int, N>{});
+  }
+  (std::make_integer_sequence<int, N>{});
 }
 
 // The terms of the keys for component c of the lanes: for each level, the distance of the
@@ -349,19 +350,19 @@ inline Terms level_terms(V component) {
   return out;
 }
 
-// The smallest of two keys, where `first` says that `so_far` holds none yet.
+// Keeps the smaller of two keys in `so_far`; `first` says that it holds none yet.
 template <bool first>
-inline V smaller(V so_far, V key) {
+inline void keep_smaller(V& so_far, V key) {
   if constexpr (first)
-    return key;
+    so_far = key;
   else
-    return min(so_far, key);
+    so_far = min(so_far, key);
 }
 
 // The smallest key of the lanes, by the tree, from their wanted components: the red terms
 // settle the cells, the green ones the groups, the blue ones the choice, each set of terms
 // made when it is needed so that few vectors are live at once.
-inline V nearest_key(V red, V green, V blue) {
+[[gnu::always_inline]] inline V nearest_key(V red, V green, V blue) {
   V cell[LEVELS][LEVELS];
   const Terms r = level_terms<0>(red);
   unrolled<LEVELS>([&](auto jb) {
@@ -371,7 +372,7 @@ inline V nearest_key(V red, V green, V blue) {
           V key = r.t[entry_level(k, 0)];
           if constexpr (code_parts.correction[k] != 0)
             key = add(key, set1(code_parts.correction[k]));
-          cell[jg][jb] = smaller<!cell_has_before(k, jg, jb)>(cell[jg][jb], key);
+          keep_smaller<!cell_has_before(k, jg, jb)>(cell[jg][jb], key);
         }
       });
     });
@@ -381,14 +382,13 @@ inline V nearest_key(V red, V green, V blue) {
   unrolled<LEVELS>([&](auto jb) {
     unrolled<LEVELS>([&](auto jg) {
       if constexpr (cell_used(jg, jb))
-        group[jb] = smaller<!group_has_before(jg, jb)>(group[jb], add(cell[jg][jb], g.t[jg]));
+        keep_smaller<!group_has_before(jg, jb)>(group[jb], add(cell[jg][jb], g.t[jg]));
     });
   });
   V best = zero();
   const Terms b = level_terms<2>(blue);
   unrolled<LEVELS>([&](auto jb) {
-    if constexpr (group_used(jb))
-      best = smaller<!tree_has_before(jb)>(best, add(group[jb], b.t[jb]));
+    if constexpr (group_used(jb)) keep_smaller<!tree_has_before(jb)>(best, add(group[jb], b.t[jb]));
   });
   return best;
 }
@@ -442,9 +442,10 @@ static_assert(LANES == DITHER_BAND_ROWS);
 constexpr int BAND_STEPS = DITHER_COLUMNS + 2 * LANES;  // columns -1 .. columns of the last lane
 
 // The largest error entering a band for which no sum of the band overflows 16 bits. A row
-// whose entering errors are at most M in size carries at most 2M + D into a column and leaves
-// at most M + D, D being the largest difference of a source component (0 to 255) and a level;
-// the sum halved in row i of the band (from 1) is then at most 2M + 2iD.
+// whose entering errors (those of its columns) are at most M in size carries at most 2M + D
+// into a column, D being the largest difference of a source component (0 to 255) and a level,
+// halves sums of at most 2M + 2D and leaves errors of at most M + D: the sums halved in row i
+// of the band (from 1) are at most 2M + 2iD.
 constexpr int LARGEST_STEP = 255 - LOWEST > HIGHEST ? 255 - LOWEST : HIGHEST;
 constexpr int FAST_LIMIT = (std::numeric_limits<int16_t>::max() - 2 * LANES * LARGEST_STEP) / 2;
 static_assert(FAST_LIMIT > 0);
@@ -453,21 +454,23 @@ constexpr int LOOKED_UP = 16;
 static_assert(LOOKED_UP > DITHER_READ_AHEAD && (LOOKED_UP & (LOOKED_UP - 1)) == 0);
 
 struct Band {
-  // The source palette entry of the pixel each lane meets in each step (DITHER_NO_PIXEL
-  // outside its row).
-  // The next steps' pixels as the lanes see them, looked up DITHER_READ_AHEAD steps ahead:
-  // red | green << 8 and blue | 0x8000 for no pixel, step s at s % LOOKED_UP.
-  alignas(16) uint16_t red_green[LOOKED_UP][LANES];
-  alignas(16) uint16_t blue_mark[LOOKED_UP][LANES];
-  alignas(16) uint8_t chosen[BAND_STEPS][LANES];             // the code each lane chose, 0 for none
+  // The source palette entries (DitherPicture::entry) of the pixels the lanes meet in the
+  // next steps, looked up DITHER_READ_AHEAD steps ahead; step s at s % LOOKED_UP. A column
+  // outside the row has value 0, no pixel.
+  alignas(16) uint32_t looked_up[LOOKED_UP][LANES];
+  alignas(16) uint8_t chosen[BAND_STEPS][LANES];            // the code each lane chose, 0 for none
   alignas(16) uint8_t chosen_rows[LANES][BAND_STEPS + 16];  // the same, one row per lane
 };
 Band band;
 
-// The palette components of the pixels the lanes meet in step s, and all ones for no pixel.
+// The palette components of the pixels the lanes meet in step s, and all ones for no pixel:
+// the low and high halves of the entries, packed into lanes, and taken apart.
 inline void load_entries(int s, V& r, V& g, V& b, V& none) {
-  const V rg = _mm_load_si128(reinterpret_cast<const V*>(band.red_green[s % LOOKED_UP]));
-  const V bm = _mm_load_si128(reinterpret_cast<const V*>(band.blue_mark[s % LOOKED_UP]));
+  const V q0 = _mm_load_si128(reinterpret_cast<const V*>(band.looked_up[s % LOOKED_UP]));
+  const V q1 = _mm_load_si128(reinterpret_cast<const V*>(band.looked_up[s % LOOKED_UP] + 4));
+  const V rg = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(q0, 16), 16),
+                               _mm_srai_epi32(_mm_slli_epi32(q1, 16), 16));
+  const V bm = _mm_packs_epi32(_mm_srai_epi32(q0, 16), _mm_srai_epi32(q1, 16));
   r = and_(rg, set1(0xFF));
   g = _mm_srli_epi16(rg, 8);
   b = and_(bm, set1(0xFF));
@@ -504,8 +507,8 @@ void plane_bytes(const uint8_t* chosen, uint8_t* out, int groups, int planes, in
       if (i >= planes) return;
       int bits = _mm_movemask_epi8(_mm_slli_epi16(v, 7 - plane_bits.code_bit[i]));
       unrolled<plane_bits.misses[i]>([&](auto m) {
-        bits ^= _mm_movemask_epi8(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8(char(plane_bits.miss_code[i][m]))));
+        bits ^=
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(plane_bits.miss_code[i][m]))));
       });
       out[i * plane_row + g] = uint8_t(bits);
       if (g + 1 < groups) out[i * plane_row + g + 1] = uint8_t(bits >> 8);
@@ -537,8 +540,8 @@ struct Lanes {
 
 // Step s: lane l at column s - 1 - 2l. In the last steps (`end`) lanes reach column
 // `columns`, where they pass on what they carry. `exact`: the halving for sums that may not
-// fit 16 bits.
-// Inlined into its loop, where the state stays in registers and the constants are loaded once.
+// fit 16 bits. Inlined into its loop, where the state stays in registers and the constants
+// are loaded once.
 template <bool exact, bool end>
 [[gnu::always_inline]] inline void band_step(Lanes& st, int s, int columns, V step) {
   int16_t* const errors[3] = {error_red, error_green, error_blue};
@@ -585,11 +588,8 @@ constexpr std::ptrdiff_t lane_offset(int l) {
 // The entries of step s. Scalar loads and stores, which the steps leave room for: done a few
 // steps ahead inside the loop, they cost little.
 inline void look_up(const Pixels& px, int s) {
-  unrolled<LANES>([&](auto l) {
-    const uint32_t e = px.entry[px.base[lane_offset(l) + s]];
-    band.red_green[s % LOOKED_UP][l] = uint16_t(e);
-    band.blue_mark[s % LOOKED_UP][l] = uint16_t(e >> 16);
-  });
+  unrolled<LANES>(
+      [&](auto l) { band.looked_up[s % LOOKED_UP][l] = px.entry[px.base[lane_offset(l) + s]]; });
 }
 
 // All steps of a band whose last row is row `last`; a whole band's last row is its last lane.

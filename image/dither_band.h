@@ -29,7 +29,7 @@ static_assert(DITHER_COLUMNS < DITHER_ERROR_ENTRIES);
 struct DitherPicture {
   uint8_t palette[256][3];  // the source palette as read so far, black beyond it
   // The same entries for the band: red | green << 8 | blue << 16, and for value 0 (no pixel)
-  // DITHER_NO_PIXEL.
+  // DITHER_NO_PIXEL, whose top bit no colour has.
   uint32_t entry[256];
   int columns;  // whole groups of eight: the columns each row visits
   int planes;   // plane rows stored per row (1 or 4)

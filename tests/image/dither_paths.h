@@ -1,11 +1,11 @@
 // The dithering's two paths, for tests that run a case on each.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "image/convert.h"
 

@@ -59,7 +59,7 @@ Outcome run(bool bands, const Picture& p, bool in_place = false) {
   }
   con_capture_begin();
   (bands ? dither_to_planar : dither_to_planar_plain)(block.data(), source, destination, p.a,
-                                                     p.colours);
+                                                      p.colours);
   o.spinner = con_capture_end();
   if (in_place) o.out.assign(shared.begin(), shared.begin() + std::ptrdiff_t(size));
   for (const int16_t* row : {error_red, error_green, error_blue})
@@ -138,7 +138,8 @@ int largest_error_after(const Picture& p, uint16_t rows) {
   const Outcome o = run(false, q);
   int m = 0;
   for (int c = 0; c < 3; ++c)
-    for (int x = 0; x < p.a; ++x) m = std::max(m, std::abs(int(o.errors[size_t(c) * DITHER_ERROR_ENTRIES + x])));
+    for (int x = 0; x < p.a; ++x)
+      m = std::max(m, std::abs(int(o.errors[size_t(c) * DITHER_ERROR_ENTRIES + x])));
   return m;
 }
 
@@ -230,7 +231,7 @@ TEST_F(ImageTest, BothPathsChooseTheRulesEntryForEveryClampedColour) {
     for (bool bands : {true, false}) {
       con_capture_begin();
       (bands ? dither_to_planar : dither_to_planar_plain)(block.data(), pixels.data(), out.data(),
-                                                         width, 256);
+                                                          width, 256);
       con_capture_end();
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -240,8 +241,7 @@ TEST_F(ImageTest, BothPathsChooseTheRulesEntryForEveryClampedColour) {
           const int want = v == 0 ? 0 : rule_choice(e[0], e[1], e[2]);
           if (k != want && ++wrong <= 5)
             ADD_FAILURE() << (bands ? "bands" : "plain") << ": colour (" << int(e[0]) << ", "
-                          << int(e[1]) << ", " << int(e[2]) << ") gave " << k << ", not "
-                          << want;
+                          << int(e[1]) << ", " << int(e[2]) << ") gave " << k << ", not " << want;
         }
     }
   }

@@ -2,9 +2,8 @@
 #include <string>
 #include <tuple>
 
-#include "image_fixture.h"
-
 #include "dither_paths.h"
+#include "image_fixture.h"
 
 namespace {
 
@@ -88,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          PixelCase{0, 0, 43, 1, 0, 0, 0},    // 1 passes nothing
                                          PixelCase{63, 63, 63, 15, 0, 0, 0})),
     [](const ::testing::TestParamInfo<std::tuple<DitherPath, PixelCase>>& param_info) {
-      return std::string(std::get<0>(param_info.param).name) + "_" + std::to_string(param_info.index);
+      return std::string(std::get<0>(param_info.param).name) + "_" +
+             std::to_string(param_info.index);
     });
 
 TEST_P(DitherTest, ValueZeroAbsorbsTheErrorThatReachesIt) {

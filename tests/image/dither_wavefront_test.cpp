@@ -123,7 +123,7 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
           std::vector<uint8_t> shared = src;
           con_capture_begin();
           GetParam().dither(block.data(), shared.data(), shared.data(), uint16_t(a),
-                           uint16_t(colours));
+                            uint16_t(colours));
           con_capture_end();
           for (size_t i = 0; i < want.out.size(); ++i) {
             if (want.out[i] == 0xEE) continue;
