@@ -498,20 +498,25 @@ inline void transpose8(const uint8_t* src, size_t src_stride, uint8_t* dst, size
 // A row's codes, one byte per column from column 0, into `groups` bytes of each plane row:
 // plane byte i of eight columns holds bit i of each chosen index, the first column in bit 7.
 // The bytes of each group are reversed so that the byte mask puts the first column on top.
-void plane_bytes(const uint8_t* chosen, uint8_t* out, int groups, int planes, int plane_row) {
+template <int planes>
+void plane_bytes(const uint8_t* chosen, uint8_t* out, int groups, int plane_row) {
   for (int g = 0; g < groups; g += 2) {
     V v = _mm_loadu_si128(reinterpret_cast<const V*>(chosen + 8 * g));
     v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
     v = or_(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    unrolled<4>([&](auto i) {
-      if (i >= planes) return;
+    unrolled<planes>([&](auto i) {
       int bits = _mm_movemask_epi8(_mm_slli_epi16(v, 7 - plane_bits.code_bit[i]));
       unrolled<plane_bits.misses[i]>([&](auto m) {
         bits ^=
             _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(plane_bits.miss_code[i][m]))));
       });
-      out[i * plane_row + g] = uint8_t(bits);
-      if (g + 1 < groups) out[i * plane_row + g + 1] = uint8_t(bits >> 8);
+      uint8_t* row = out + i * plane_row + g;
+      if (g + 1 < groups) {
+        const uint16_t two = uint16_t(bits);  // the first group's byte first
+        std::memcpy(row, &two, 2);
+      } else {
+        row[0] = uint8_t(bits);
+      }
     });
   }
 }
@@ -652,7 +657,12 @@ void dither_band(const DitherPicture& p, int count, uint8_t* const* outputs) {
   for (int s = 0; s < steps; s += 8)
     transpose8(band.chosen[s], LANES, &band.chosen_rows[0][s], BAND_STEPS + 16);
   const int groups = columns / 8 < p.plane_row ? columns / 8 : p.plane_row;
-  for (int l = 0; l < count; ++l)  // column 0 of row l is at step 1 + 2l
-    plane_bytes(band.chosen_rows[l] + 1 + 2 * l, outputs[l], groups, p.planes, p.plane_row);
+  for (int l = 0; l < count; ++l) {
+    const uint8_t* row = band.chosen_rows[l] + 1 + 2 * l;  // column 0 of row l is at step 1 + 2l
+    if (p.planes == 4)
+      plane_bytes<4>(row, outputs[l], groups, p.plane_row);
+    else
+      plane_bytes<1>(row, outputs[l], groups, p.plane_row);
+  }
 }
 #endif
