@@ -134,7 +134,7 @@ void dither(const uint8_t* block, const uint8_t* source, uint8_t* destination,
     for (int i = 0; i < count; ++i) {
       spinner_step(spinner);
       uint8_t* copy = dither_rows[i] + DITHER_ROW_PAD;
-      std::memcpy(copy, source_row(rows, y + uint32_t(i)), size_t(a));
+      if (a > 0) std::memcpy(copy, source_row(rows, y + uint32_t(i)), size_t(a));
       std::memset(copy + a, 0, size_t(p.columns + DITHER_ROW_AFTER - a));
       read_palette(reader, p, copy, a);
       outputs[i] = destination + (y + uint32_t(i)) * out_stride;

@@ -21,7 +21,7 @@ constexpr int dither_nearest(int red, int green, int blue) {
   return best;
 }
 
-// Every row visits whole groups of eight columns; the longest row's end at column 647.
+// Every row visits whole groups of eight columns; the longest row's groups end at column 647.
 constexpr int DITHER_COLUMNS = (DITHER_MAX_ROW + 7) / 8 * 8;
 static_assert(DITHER_COLUMNS < DITHER_ERROR_ENTRIES);
 

@@ -112,11 +112,11 @@ Picture random_picture(Rng& rng, uint16_t width, uint16_t height, int bits, Pale
   return p;
 }
 
-// Every row length from 1 to 648, each with its own height (1 to 20: whole bands and partial
+// Every row length from 0 to 648, each with its own height (1 to 20: whole bands and partial
 // ones), layout, palette and mix of value-0 pixels; every fifth also in place.
 TEST_F(ImageTest, BandsMatchThePlainPathOnEveryRowLength) {
   const int layouts[] = {4, 1, 2};
-  for (uint16_t width = 1; width <= DITHER_MAX_ROW; ++width) {
+  for (uint16_t width = 0; width <= DITHER_MAX_ROW; ++width) {
     Rng rng(width);
     const uint16_t height = uint16_t(1 + (width * 7) % 20);
     Picture p = random_picture(rng, width, height, layouts[width % 3], PaletteKind(width % KINDS));
