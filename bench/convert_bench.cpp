@@ -1,5 +1,5 @@
 // Throughput of the pixel layout converters, in pixels per second, for a 320 x 200 and a
-// 640 x 480 picture of random pixels.
+// 640 x 480 picture of random pixels; the dithering by both of its paths.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -33,7 +33,10 @@ void count_pixels(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0) * state.range(1));
 }
 
-void BM_DitherToFourPlanes(benchmark::State& state) {
+// The dithering by each of its paths: the SSE2 bands of dither_to_planar, and the plain
+// row-by-row dither_to_planar_plain (the reference, and the path without SSE2).
+template <bool bands>
+void dither_to_four_planes(benchmark::State& state) {
   set_picture(state, 1, 8, 4);
   const uint16_t a = row_bytes(bitmap_header.width, 8);
   auto block = random_bytes(IMAGE_HEADER + 768);
@@ -42,13 +45,20 @@ void BM_DitherToFourPlanes(benchmark::State& state) {
   std::vector<uint8_t> dst(convert_output_size());
   con_capture_begin();  // the spinner
   for (auto _ : state) {
-    dither_to_planar(block.data(), src.data(), dst.data(), a);
+    (bands ? dither_to_planar : dither_to_planar_plain)(block.data(), src.data(), dst.data(), a,
+                                                        256);
     benchmark::DoNotOptimize(dst.data());
     con_capture_end();
     con_capture_begin();
   }
   con_capture_end();
   count_pixels(state);
+}
+void BM_DitherToFourPlanes(benchmark::State& state) {
+  dither_to_four_planes<true>(state);
+}
+void BM_DitherToFourPlanesPlain(benchmark::State& state) {
+  dither_to_four_planes<false>(state);
 }
 
 void BM_ExpandFourPlanesToChunky(benchmark::State& state) {
@@ -94,6 +104,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_DitherToFourPlanes)->Apply(sizes);
+BENCHMARK(BM_DitherToFourPlanesPlain)->Apply(sizes);
 BENCHMARK(BM_ExpandFourPlanesToChunky)->Apply(sizes);
 BENCHMARK(BM_ConvertEightPlanesToFour)->Apply(sizes);
 BENCHMARK(BM_ConvertTwoBitToFourPlanes)->Apply(sizes);

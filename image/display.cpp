@@ -10,12 +10,6 @@
 const uint8_t plane_count[9] = {0, 1, 1, 0, 4, 0, 0, 0, 1};
 const uint8_t pixel_depth[9] = {0, 1, 2, 0, 1, 0, 0, 0, 8};
 
-// Entry 13 is a second black: the colour that 2-bit pixel value 0 maps to.
-const uint8_t display_palette[16][3] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-    {63, 21, 21}, {0, 0, 0},    {63, 63, 21}, {63, 63, 63},
-};
 const uint16_t cga_colour_map[4] = {13, 3, 5, 15};
 
 // The mode table, column by column. Rows 1 and 4 are the same, and so are rows 2 and 5.
@@ -189,5 +183,4 @@ void mode_select(int mode) {
 void image_reset() {
   display_state = fresh_display();
   picture_state = PictureState{};
-  dither_row_limit(0);
 }

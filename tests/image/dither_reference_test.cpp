@@ -1,12 +1,13 @@
-// The dithering against a plain reference: one pixel at a time, row after row, every
-// display_palette entry tried in turn. Random pictures of every row length, saturated and
-// out-of-range palettes, values beyond the palette's colours and value-0 areas must give
-// the same plane bytes, error rows and spinner text.
+// Both paths of the dithering against a reference of the test's own: one pixel at a time, row
+// after row, every display_palette entry tried in turn. Random pictures of every row length,
+// saturated and out-of-range palettes, values beyond the palette's colours and value-0 areas
+// must give the same plane bytes, error rows and spinner text.
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "dither_paths.h"
 #include "image_fixture.h"
 
 namespace {
@@ -103,7 +104,7 @@ size_t output_size(const Picture& p, int bits) {
          (bits == 2 ? 1u : unsigned(bits));
 }
 
-class DitherReferenceTest : public ImageTest {
+class DitherReferenceTest : public ImageTest, public ::testing::WithParamInterface<DitherPath> {
  protected:
   // Runs both ditherers on p into destinations of the same filler and compares them.
   void compare(const Picture& p, int bits, const std::string& name, int* saturated = nullptr) {
@@ -121,7 +122,7 @@ class DitherReferenceTest : public ImageTest {
     std::vector<uint8_t> block = palette_block(p.palette);
     std::vector<uint8_t> out(size, 0xA5);
     con_capture_begin();
-    dither_to_planar(block.data(), p.pixels.data(), out.data(), p.a, p.colours);
+    GetParam().dither(block.data(), p.pixels.data(), out.data(), p.a, p.colours);
     const std::string spinner = con_capture_end();
 
     EXPECT_EQ(spinner, want.spinner);
@@ -136,6 +137,9 @@ class DitherReferenceTest : public ImageTest {
     }
   }
 };
+
+INSTANTIATE_TEST_SUITE_P(Paths, DitherReferenceTest, ::testing::ValuesIn(dither_paths),
+                         dither_path_name);
 
 enum PaletteKind { SIX_BIT, FULL_BYTE, EXTREMES, PURE_RED, KINDS };
 
@@ -192,7 +196,7 @@ std::vector<uint8_t> make_pixels(Rng& rng, int a, int height, int colours) {
   return px;
 }
 
-TEST_F(DitherReferenceTest, RandomPicturesMatchTheReference) {
+TEST_P(DitherReferenceTest, RandomPicturesMatchTheReference) {
   const int layouts[] = {4, 1, 2};
   for (uint32_t seed = 1; seed <= 150; ++seed) {
     Rng rng(seed);
@@ -213,7 +217,7 @@ TEST_F(DitherReferenceTest, RandomPicturesMatchTheReference) {
 
 // Bright colours far from every display colour make the carried error grow every row until
 // it meets the 16-bit limits; the choice and the halving must go on exactly as before.
-TEST_F(DitherReferenceTest, ErrorsThatReachTheSixteenBitLimitsMatchTheReference) {
+TEST_P(DitherReferenceTest, ErrorsThatReachTheSixteenBitLimitsMatchTheReference) {
   const struct {
     const char* name;
     std::array<uint8_t, 3> colour;

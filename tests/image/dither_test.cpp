@@ -1,11 +1,14 @@
 // Error diffusion into the 16-colour layouts.
 #include <string>
+#include <tuple>
 
+#include "dither_paths.h"
 #include "image_fixture.h"
 
 namespace {
 
-class DitherTest : public ImageTest {
+// Every case runs on both paths: the bands of dither_to_planar and the plain one.
+class DitherTest : public ImageTest, public ::testing::WithParamInterface<DitherPath> {
  protected:
   // Dithers rows of a bytes into a destination filled with `fill`; returns the destination.
   std::vector<uint8_t> dither(const std::vector<uint8_t>& block, const std::vector<uint8_t>& src,
@@ -13,14 +16,16 @@ class DitherTest : public ImageTest {
                               uint8_t fill = 0xEE) {
     std::vector<uint8_t> out(out_size, fill);
     con_capture_begin();
-    dither_to_planar(block.data(), src.data(), out.data(), a, colours);
+    GetParam().dither(block.data(), src.data(), out.data(), a, colours);
     spinner = con_capture_end();
     return out;
   }
   std::string spinner;
 };
 
-TEST_F(DitherTest, GreyGroupAlternatesBetweenSecondBlackAndGrey) {
+INSTANTIATE_TEST_SUITE_P(Paths, DitherTest, ::testing::ValuesIn(dither_paths), dither_path_name);
+
+TEST_P(DitherTest, GreyGroupAlternatesBetweenSecondBlackAndGrey) {
   picture(8, 1);
   auto block = palette_block({{0, 0, 0}, {10, 10, 10}});
   auto out = dither(block, std::vector<uint8_t>(8, 1), 8, 8);
@@ -32,7 +37,7 @@ TEST_F(DitherTest, GreyGroupAlternatesBetweenSecondBlackAndGrey) {
   for (int x = 0; x < 8; ++x) EXPECT_EQ(planar_index(out.data(), 2, 4, x), x % 2 ? 8 : 13);
 }
 
-TEST_F(DitherTest, OnePlaneKeepsBitZeroOfTheIndex) {
+TEST_P(DitherTest, OnePlaneKeepsBitZeroOfTheIndex) {
   picture(8, 1);
   display_bits = 1;
   auto block = palette_block({{0, 0, 0}, {10, 10, 10}});
@@ -49,15 +54,19 @@ struct PixelCase {
   int16_t red, green, blue;
 };
 
-class DitherPixel : public DitherTest, public ::testing::WithParamInterface<PixelCase> {};
+class DitherPixel : public ImageTest,
+                    public ::testing::WithParamInterface<std::tuple<DitherPath, PixelCase>> {};
 
 TEST_P(DitherPixel, MatchesAndHalvesTheError) {
-  const PixelCase& c = GetParam();
+  const PixelCase& c = std::get<1>(GetParam());
   picture(8, 1);
   auto block = palette_block({{0, 0, 0}, {c.r, c.g, c.b}});
   std::vector<uint8_t> src(8, 0);
   src[7] = 1;
-  auto out = dither(block, src, 8, 8);
+  std::vector<uint8_t> out(8, 0xEE);
+  con_capture_begin();
+  std::get<0>(GetParam()).dither(block.data(), src.data(), out.data(), 8, 256);
+  con_capture_end();
   for (int x = 0; x < 7; ++x) EXPECT_EQ(planar_index(out.data(), 2, 4, x), 0);
   EXPECT_EQ(planar_index(out.data(), 2, 4, 7), c.index);
   for (int x : {7, 8}) {
@@ -67,16 +76,22 @@ TEST_P(DitherPixel, MatchesAndHalvesTheError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DitherPixel,
-                         ::testing::Values(PixelCase{0, 0, 0, 13, 0, 0, 0},    // second black
-                                           PixelCase{21, 21, 21, 8, 0, 0, 0},  // exact grey
-                                           PixelCase{0, 0, 21, 1, 0, 0, -10},  // tie 1 and 13
-                                           PixelCase{0, 0, 33, 1, 0, 0, -4},   // -9 halves to -4
-                                           PixelCase{0, 0, 51, 1, 0, 0, 4},    // 9 halves to 4
-                                           PixelCase{0, 0, 43, 1, 0, 0, 0},    // 1 passes nothing
-                                           PixelCase{63, 63, 63, 15, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DitherPixel,
+    ::testing::Combine(::testing::ValuesIn(dither_paths),
+                       ::testing::Values(PixelCase{0, 0, 0, 13, 0, 0, 0},    // second black
+                                         PixelCase{21, 21, 21, 8, 0, 0, 0},  // exact grey
+                                         PixelCase{0, 0, 21, 1, 0, 0, -10},  // tie 1 and 13
+                                         PixelCase{0, 0, 33, 1, 0, 0, -4},   // -9 halves to -4
+                                         PixelCase{0, 0, 51, 1, 0, 0, 4},    // 9 halves to 4
+                                         PixelCase{0, 0, 43, 1, 0, 0, 0},    // 1 passes nothing
+                                         PixelCase{63, 63, 63, 15, 0, 0, 0})),
+    [](const ::testing::TestParamInfo<std::tuple<DitherPath, PixelCase>>& param_info) {
+      return std::string(std::get<0>(param_info.param).name) + "_" +
+             std::to_string(param_info.index);
+    });
 
-TEST_F(DitherTest, ValueZeroAbsorbsTheErrorThatReachesIt) {
+TEST_P(DitherTest, ValueZeroAbsorbsTheErrorThatReachesIt) {
   // Column 0 passes -4 of blue to column 1 (value 0), which passes nothing on: column 2
   // then matches its own colour exactly.
   picture(8, 1);
@@ -90,7 +105,7 @@ TEST_F(DitherTest, ValueZeroAbsorbsTheErrorThatReachesIt) {
   EXPECT_EQ(error_blue[2], 0);
 }
 
-TEST_F(DitherTest, ErrorFromAboveReachesTheNextRow) {
+TEST_P(DitherTest, ErrorFromAboveReachesTheNextRow) {
   // (47, 0, 0) matches 4 and leaves +2 of red for the pixel below. (19, 0, 0) alone is
   // nearer 13 (19) than 4 (23); with the 2 from above both are 21 away and 4 wins the tie.
   picture(1, 2);
@@ -104,7 +119,7 @@ TEST_F(DitherTest, ErrorFromAboveReachesTheNextRow) {
   EXPECT_EQ(planar_index(out.data(), 2, 4, 0), 13);
 }
 
-TEST_F(DitherTest, PartialGroupClearsTheMissingColumnsAndStoresOnlyItsBytes) {
+TEST_P(DitherTest, PartialGroupClearsTheMissingColumnsAndStoresOnlyItsBytes) {
   picture(24, 1);  // R = 4, but a row of 10 bytes stores two bytes per plane row
   auto block = palette_block({{0, 0, 0}, {63, 63, 63}});
   auto out = dither(block, std::vector<uint8_t>(10, 1), 10, 16);
@@ -116,7 +131,7 @@ TEST_F(DitherTest, PartialGroupClearsTheMissingColumnsAndStoresOnlyItsBytes) {
   }
 }
 
-TEST_F(DitherTest, TwoBitLayoutKeepsTheLowBits) {
+TEST_P(DitherTest, TwoBitLayoutKeepsTheLowBits) {
   picture(4, 1);
   display_bits = 2;
   auto block = palette_block({});
@@ -129,7 +144,7 @@ TEST_F(DitherTest, TwoBitLayoutKeepsTheLowBits) {
   EXPECT_EQ(out[1], 0xC0);
 }
 
-TEST_F(DitherTest, SpinnerStepsOncePerRowAndRestartsPerPicture) {
+TEST_P(DitherTest, SpinnerStepsOncePerRowAndRestartsPerPicture) {
   picture(8, 5);
   auto block = palette_block({{0, 0, 0}});
   auto out = dither(block, std::vector<uint8_t>(40, 0), 8, 5 * 8);
@@ -139,7 +154,7 @@ TEST_F(DitherTest, SpinnerStepsOncePerRowAndRestartsPerPicture) {
   EXPECT_EQ(spinner, "\b|\b/");
 }
 
-TEST_F(DitherTest, ValuesBeyondThePaletteAreBlack) {
+TEST_P(DitherTest, ValuesBeyondThePaletteAreBlack) {
   picture(8, 1);
   auto block = palette_block({{0, 0, 0}, {63, 63, 63}});  // two entries, nothing behind them
   std::vector<uint8_t> src = {1, 2, 200, 255, 0, 1, 1, 1};
@@ -153,7 +168,7 @@ TEST_F(DitherTest, ValuesBeyondThePaletteAreBlack) {
 // tall picture the columns far right see every entry further away than 9999. The entry
 // right of the last column of a row of whole groups is added to by every row and never
 // read or cleared.
-TEST_F(DitherTest, SaturatedRedStaysRedInWideTallPictures) {
+TEST_P(DitherTest, SaturatedRedStaysRedInWideTallPictures) {
   const uint16_t height = 400;
   picture(648, height);  // R = 82, rows of 4 x 82 bytes
   auto block = palette_block({{0, 0, 0}, {63, 0, 0}});
@@ -166,7 +181,7 @@ TEST_F(DitherTest, SaturatedRedStaysRedInWideTallPictures) {
   EXPECT_EQ(error_red[648], INT16_MAX);
 }
 
-TEST_F(DitherTest, LongestRowIsAcceptedAndLongerRowsAreLeftAlone) {
+TEST_P(DitherTest, LongestRowIsAcceptedAndLongerRowsAreLeftAlone) {
   auto block = palette_block({{0, 0, 0}, {63, 63, 63}});
   picture(648, 1);  // R = 82; 81 bytes of each plane row are stored
   auto out = dither(block, std::vector<uint8_t>(648, 1), DITHER_MAX_ROW, 4 * 82);
@@ -179,7 +194,7 @@ TEST_F(DitherTest, LongestRowIsAcceptedAndLongerRowsAreLeftAlone) {
   EXPECT_EQ(spinner, "");
 }
 
-TEST_F(DitherTest, ErrorRowsStartAtZeroInEveryCall) {
+TEST_P(DitherTest, ErrorRowsStartAtZeroInEveryCall) {
   auto block = palette_block({{0, 0, 0}, {10, 10, 10}});
   picture(8, 3);
   dither(block, std::vector<uint8_t>(24, 1), 8, 24);

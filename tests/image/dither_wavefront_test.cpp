@@ -1,5 +1,5 @@
-// The dithering against a plain row-by-row statement of it, on random pictures: every width
-// class (whole and partial groups of eight, the longest row), heights that leave partial
+// Both paths of the dithering against a row-by-row statement of it, on random pictures: every
+// width class (whole and partial groups of eight, the longest row), heights that leave partial
 // bands of rows, palettes that drive the carried error to its 16-bit limits, many value-0
 // pixels, and a destination that shares the source's buffer.
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "dither_paths.h"
 #include "image_fixture.h"
 
 namespace {
@@ -73,22 +74,11 @@ Reference reference(const std::vector<uint8_t>& block, const std::vector<uint8_t
   return r;
 }
 
-// Run once with each band width this processor has: 16 rows (AVX2), 8 (SSE2), 4 (scalar).
-class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<int> {
- protected:
-  void SetUp() override {
-    ImageTest::SetUp();
-    dither_row_limit(GetParam());
-    if (dither_row_limit(-1) != GetParam())
-      GTEST_SKIP() << "no band of " << GetParam() << " rows here";
-  }
-  void TearDown() override {
-    dither_row_limit(0);
-    ImageTest::TearDown();
-  }
-};
+// Run once with each path: the bands of dither_to_planar and the plain row-by-row one.
+class DitherWavefront : public ImageTest, public ::testing::WithParamInterface<DitherPath> {};
 
-INSTANTIATE_TEST_SUITE_P(Rows, DitherWavefront, ::testing::Values(16, 8, 4));
+INSTANTIATE_TEST_SUITE_P(Paths, DitherWavefront, ::testing::ValuesIn(dither_paths),
+                         dither_path_name);
 
 TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
   std::mt19937 rng(12345u);
@@ -119,7 +109,7 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
         display_bits = uint8_t(bits);
         std::vector<uint8_t> out = fill;
         con_capture_begin();
-        dither_to_planar(block.data(), src.data(), out.data(), uint16_t(a), uint16_t(colours));
+        GetParam().dither(block.data(), src.data(), out.data(), uint16_t(a), uint16_t(colours));
         EXPECT_EQ(con_capture_end(), want.spinner);
         EXPECT_EQ(out, want.out) << "width " << width << " height " << height << " kind " << kind;
         for (int x = 0; x < DITHER_ERROR_ENTRIES; ++x) {
@@ -132,8 +122,8 @@ TEST_P(DitherWavefront, MatchesRowByRowOnRandomPictures) {
         if (size_t(plane_row) * bits <= size_t(a)) {
           std::vector<uint8_t> shared = src;
           con_capture_begin();
-          dither_to_planar(block.data(), shared.data(), shared.data(), uint16_t(a),
-                           uint16_t(colours));
+          GetParam().dither(block.data(), shared.data(), shared.data(), uint16_t(a),
+                            uint16_t(colours));
           con_capture_end();
           for (size_t i = 0; i < want.out.size(); ++i) {
             if (want.out[i] == 0xEE) continue;
@@ -158,7 +148,7 @@ TEST_P(DitherWavefront, SaturatedErrorStaysAtTheLimits) {
   picture(width, height);
   std::vector<uint8_t> out = fill;
   con_capture_begin();
-  dither_to_planar(block.data(), src.data(), out.data(), width, 3);
+  GetParam().dither(block.data(), src.data(), out.data(), width, 3);
   con_capture_end();
   EXPECT_EQ(out, want.out);
   bool limit = false;

@@ -27,6 +27,12 @@ extern int16_t error_blue[DITHER_ERROR_ENTRIES];
 // display_bits is not 1, 2 or 4.
 void dither_to_planar(const uint8_t* block, const uint8_t* source, uint8_t* destination,
                       uint16_t source_row_length, uint16_t palette_colours = 256);
+// The same conversion one row and one column at a time, each pixel's colour found by trying
+// the fifteen entries in turn: the plain statement of it, which the bands of
+// dither_to_planar are checked against, and the path on processors without SSE2. Output,
+// spinner and error rows are the same as dither_to_planar's.
+void dither_to_planar_plain(const uint8_t* block, const uint8_t* source, uint8_t* destination,
+                            uint16_t source_row_length, uint16_t palette_colours = 256);
 
 // Bit-plane or packed 2-bit rows into one byte per pixel (display code 8). Does nothing for
 // bit-plane sources of more than CONVERT_MAX_PLANES planes. Columns that the source rows do
@@ -51,9 +57,3 @@ uint32_t convert_output_size();
 // CONVERT_MAX_PLANES planes, a display layout that converter writes, and a destination row
 // length that row_bytes computes without wrapping. A picture that fails it is to be refused.
 bool convert_accepts(uint16_t source_row_length);
-
-// The most rows the dithering works on at once: 16 where the processor has AVX2, 8 with
-// SSE2, else 4; the output is the same in every case. A positive limit lowers it (to reach
-// the narrower paths in tests), 0 restores the widest the processor runs; a negative one only
-// asks. Returns the number in force.
-int dither_row_limit(int limit);

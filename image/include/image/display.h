@@ -11,7 +11,13 @@
 
 extern const uint8_t plane_count[9];
 extern const uint8_t pixel_depth[9];
-extern const uint8_t display_palette[16][3];
+// Entry 13 is a second black: the colour that 2-bit pixel value 0 maps to. Visible to the
+// compiler, so that the dithering derives its tables from it at compile time.
+inline constexpr uint8_t display_palette[16][3] = {
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
+    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+    {63, 21, 21}, {0, 0, 0},    {63, 63, 21}, {63, 63, 63},
+};
 extern const uint16_t cga_colour_map[4];
 
 constexpr int DISPLAY_MODES = 8;
