@@ -417,8 +417,11 @@ void BM_Batch(benchmark::State& state) {
 
 // Reads every input fully and writes every output at its size, through the host's own
 // file calls in the pieces the engine uses (65,520-byte reads, 32,768-byte writes), over
-// the same directory state as the batch.
-void BM_IoFloor(benchmark::State& state) {
+// the same directory state as the batch. by_rename writes each output as any safe writer
+// must: into a new file beside it, renamed over it once complete (on ext4 a rename over an
+// existing file also starts the flush of the new file's data, which no such writer escapes).
+// Without it each output is written in place, the floor of a writer that risks the original.
+void io_floor(benchmark::State& state, bool by_rename) {
   Game& g = game();
   static uint8_t buffer[65520];
   for (auto _ : state) {
@@ -432,21 +435,33 @@ void BM_IoFloor(benchmark::State& state) {
       ::close(fd);
     }
     for (const auto& [name, size] : g.outputs) {
-      int fd = ::open((g.dir / name).c_str(), O_RDWR | O_CREAT, 0666);
+      const fs::path target = g.dir / name;
+      const fs::path temp = g.dir / ".floor.tmp";
+      int fd = by_rename ? ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666)
+                         : ::open(target.c_str(), O_RDWR | O_CREAT, 0666);
       for (uint64_t left = size; left > 0;) {
         size_t n = left > 32768 ? 32768 : size_t(left);
         if (::write(fd, buffer, n) != ssize_t(n)) break;
         left -= n;
       }
       ::close(fd);
+      if (by_rename) ::rename(temp.c_str(), target.c_str());
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations() * (g.in_bytes + g.out_bytes)));
 }
 
+void BM_IoFloor(benchmark::State& state) {
+  io_floor(state, true);
+}
+void BM_IoFloorInPlace(benchmark::State& state) {
+  io_floor(state, false);
+}
+
 // Each runs for 2 s unless --benchmark_min_time says otherwise (CI runs them briefly).
 BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IoFloorInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each benchmark's real time per iteration for the ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -490,6 +505,11 @@ int main(int argc, char** argv) {
     if (reporter.dither_ms >= 0)
       std::printf("batch less its dithering (%.2f ms) / I/O floor = %.2f\n", reporter.dither_ms,
                   (b->second - reporter.dither_ms) / f->second);
+    auto p = reporter.real_ms.find("BM_IoFloorInPlace");
+    if (p != reporter.real_ms.end() && p->second > 0)
+      std::printf("batch / I/O floor writing in place = %.2f (outputs written over the old "
+                  "files, as no safe writer may)\n",
+                  b->second / p->second);
   }
   std::error_code ec;
   fs::remove_all(g.dir, ec);
