@@ -1,9 +1,10 @@
 # Fails when a source file of the engine or its programs includes a header of a layer above
 # its own. Layers, bottom first: platform, errors (platform/errors), memory, image, resource,
-# driver, tools. A quoted include names its layer by its first folder ("memory/memory.h");
+# driver, tools; the fixtures library (tests/support, "fixtures/..."), which includes no engine
+# header, ranks just below tools, whose demo generator writes its files with it. A quoted include names its layer by its first folder ("memory/memory.h");
 # one without a folder is a private header beside the including file.
 #   cmake -DSOURCE_DIR=<project root> -P check_layers.cmake
-set(layers platform errors memory image resource driver tools)
+set(layers platform errors memory image resource driver fixtures tools)
 
 function(layer_of_path path out)
   if(path MATCHES "^platform/errors/")

@@ -73,15 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 void fuzz_seeds(std::vector<Bytes>& out) {
-  Bytes small4 = image_block(32, 4, 16, 4);
-  Bytes big8 = image_block(16, 4, 256, 8);
+  Bytes small4 = seed_block(32, 4, 16, 4);
+  Bytes big8 = seed_block(16, 4, 256, 8);
   Bytes pack;
   for (const Bytes& r : {resource_record("NONE", "a", small4), resource_record("RLE ", "b", small4),
                          resource_record("LZSS", "c", big8), resource_record("LZSS", "d", small4)})
     pack.insert(pack.end(), r.begin(), r.end());
   out.push_back(pack);
   out.push_back(resource_record("LZSS", "x", big8));
-  out.push_back(resource_record("RLE ", "x", image_block(40, 3, 16, 4)));
+  out.push_back(resource_record("RLE ", "x", seed_block(40, 3, 16, 4)));
   Bytes empty_records;
   for (int i = 0; i < 3; i++) {
     Bytes r = resource_record("NONE", "e", Bytes{});

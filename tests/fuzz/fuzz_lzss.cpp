@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 0x100000) return 0;
+  fuzz_reset();
   uint32_t cap = uint32_t(data[0] | (data[1] << 8));
   const uint8_t* src = data + 2;
   uint32_t len = uint32_t(size - 2);
@@ -57,17 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 void fuzz_seeds(std::vector<Bytes>& out) {
-  auto seed = [&](uint32_t cap, const Bytes& stream) {
+  auto seed = [&](uint16_t cap, const Bytes& stream) {
     Bytes s;
-    put16le(s, cap);
+    put_le16(s, cap);
     s.insert(s.end(), stream.begin(), stream.end());
     out.push_back(s);
-  };
-  auto encoded = [](const Bytes& data) {
-    Bytes e(lzss_bound(uint32_t(data.size())));
-    uint8_t* end = lzss_encode(data.data(), e.data(), uint32_t(data.size()));
-    e.resize(size_t(end - e.data()));
-    return e;
   };
   std::vector<Bytes> samples;
   samples.push_back(Bytes{0x41});
@@ -77,13 +72,13 @@ void fuzz_seeds(std::vector<Bytes>& out) {
   for (int i = 0; i < 40; i++) distinct.push_back(uint8_t(i * 3 + 1));
   samples.push_back(distinct);
   samples.push_back(Bytes(72, 0x41));
-  samples.push_back(image_block(32, 6, 16, 4));
-  samples.push_back(image_block(16, 3, 256, 8));
+  samples.push_back(seed_block(32, 6, 16, 4));
+  samples.push_back(seed_block(16, 3, 256, 8));
   Bytes far;  // a match reaching back nearly the whole window
   for (int i = 0; i < 1100; i++) far.push_back(uint8_t((i % 1023) * 7));
   samples.push_back(far);
   for (const Bytes& s : samples) {
-    Bytes e = encoded(s);
+    Bytes e = lzss_encoded(s);
     seed(uint16_t(s.size()), e);      // exactly the room needed
     seed(uint16_t(s.size() / 2), e);  // too little room
   }

@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 void fuzz_seeds(std::vector<Bytes>& out) {
   auto op = [](Bytes& b, uint8_t code, uint16_t arg) {
     b.push_back(code);
-    put16le(b, arg);
+    put_le16(b, arg);
   };
   for (int config : {0x00, 0x01, 0x09, 0x0E, 0x31, 0x05}) {
     Bytes b{uint8_t(config)};

@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 0x100000) return 0;
+  fuzz_reset();
   uint32_t cap = uint32_t(data[0] | (data[1] << 8));
   uint32_t len = uint32_t(size - 2);
 
@@ -32,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 void fuzz_seeds(std::vector<Bytes>& out) {
-  auto seed = [&](uint32_t cap, const Bytes& stream) {
+  auto seed = [&](uint16_t cap, const Bytes& stream) {
     Bytes s;
-    put16le(s, cap);
+    put_le16(s, cap);
     s.insert(s.end(), stream.begin(), stream.end());
     out.push_back(s);
   };
@@ -47,8 +48,8 @@ void fuzz_seeds(std::vector<Bytes>& out) {
   seed(4, Bytes{0xFE, 0x41, 0x00, 0x42});
   seed(8, Bytes{0x01, 0x41});  // the last packet reaches past the stream
   for (const Bytes& s :
-       {image_block(32, 6, 16, 4), image_block(16, 3, 256, 8), planar_pixels(40, 8, 4)}) {
-    Bytes p = rle_pack(s);
+       {seed_block(32, 6, 16, 4), seed_block(16, 3, 256, 8), planar4(make_pixels(40, 8, 16, 3))}) {
+    Bytes p = rle_stream(s);
     seed(uint16_t(s.size()), p);
     seed(uint16_t(s.size() - 7), p);
   }

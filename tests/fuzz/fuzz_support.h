@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixtures.h"
 #include "platform/platform.h"
-
-using Bytes = std::vector<uint8_t>;
 
 // Every harness defines these two; the replay main and libFuzzer call the first, the seed
 // writer the second.
@@ -24,6 +23,10 @@ void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size);
 // captured (the engine's "Error N" reports would otherwise flood the fuzzer's log), and
 // every module state reset.
 void fuzz_start(const PlatformSettings& settings);
+// The engine as a fresh process has it (engine_reset), on a machine without extended memory,
+// which would only be cleared: for the harnesses of the codecs, which need no drive, no
+// captured console and no memory manager.
+void fuzz_reset();
 // Ends the iteration: shuts the memory manager down and drops the captured output.
 void fuzz_stop();
 
@@ -46,25 +49,13 @@ using StreamMeasure = int64_t (*)(const uint8_t* src, uint32_t src_len, uint32_t
 int64_t fuzz_check_decoder(BoundedDecoder decode, StreamMeasure measure, const uint8_t* in,
                            uint32_t len, uint8_t* out, uint32_t cap);
 
-// ---- seed builders (the project's own fixtures; nothing taken from elsewhere)
+// ---- seed builders (the fixtures library's writers; nothing taken from elsewhere)
 
-void put16le(Bytes& b, uint32_t v);
-void put32le(Bytes& b, uint32_t v);
-void put16be(Bytes& b, uint32_t v);
-void put32be(Bytes& b, uint32_t v);
-void put_tag(Bytes& b, const char* tag4);
-
-// A byte-run stream of data (literal runs and repeats).
-Bytes rle_pack(const Bytes& data);
-// A test picture's pixels: w x h, 'planes' bit planes per row, row length row_bytes(w, 1).
-Bytes planar_pixels(uint16_t w, uint16_t h, uint8_t planes);
-// An IFF ILBM (planes 1 to 8) or PBM (planes 8 with pbm set) with a palette of 2^planes
-// colours (at most 256); compression 0 or 1.
-Bytes iff_picture(uint16_t w, uint16_t h, uint8_t planes, bool pbm, uint8_t compression);
-// A PCX picture of planes x bits (1x1, 4x1, 1x2, 1x8), run coded.
-Bytes pcx_picture(uint16_t w, uint16_t h, uint8_t planes, uint8_t bits);
-// An image block: ImageHeader, palette of 'colours' entries, pixels of the given layout.
-Bytes image_block(uint16_t w, uint16_t h, uint16_t colours, uint8_t bits);
+// The engine's LZSS encoder over data: the streams of the seeds' "LZSS" records.
+Bytes lzss_encoded(const Bytes& data);
+// An image block of w x h pixels: `colours` 6-bit palette entries and pixels in the layout of
+// display code bits (4: four planes, 8: one byte a pixel).
+Bytes seed_block(uint16_t w, uint16_t h, uint16_t colours, uint8_t bits);
 // A resource record "NONE", "LZSS" or "RLE " holding body, under the CRC of name.
 Bytes resource_record(const char* tag, const char* name, const Bytes& body);
 // A handful of the stored forms the loader knows, small enough for fast iterations.

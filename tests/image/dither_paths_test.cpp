@@ -8,23 +8,11 @@
 #include <limits>
 #include <string>
 
+#include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "image_fixture.h"
 
 namespace {
-
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
-  uint32_t below(uint32_t n) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_ % n;
-  }
-
- private:
-  uint32_t state_;
-};
 
 struct Picture {
   uint16_t width, height, a, colours;
@@ -195,18 +183,6 @@ TEST_F(ImageTest, BandsMatchThePlainPathOnTallPictures) {
   }
 }
 
-// The entry the rule chooses: among entries 1 to 15 the smallest sum of absolute differences,
-// the first of equally near ones.
-int rule_choice(int r, int g, int b) {
-  int best = 0, best_distance = std::numeric_limits<int>::max();
-  for (int k = 1; k < 16; ++k) {
-    const int d = std::abs(r - display_palette[k][0]) + std::abs(g - display_palette[k][1]) +
-                  std::abs(b - display_palette[k][2]);
-    if (d < best_distance) best_distance = d, best = k;
-  }
-  return best;
-}
-
 // Every colour of 0..63 in each component, with no carried error: each picture puts 255 of
 // them on the squares of a board whose other squares are value-0 pixels, which pass nothing
 // right or down, so each pixel is matched with exactly its palette colour.
@@ -238,7 +214,7 @@ TEST_F(ImageTest, BothPathsChooseTheRulesEntryForEveryClampedColour) {
           const uint8_t v = pixels[size_t(y) * width + x];
           const int k = planar_index(out.data() + size_t(y) * plane_row * 4, plane_row, 4, x);
           const auto& e = palette[v];
-          const int want = v == 0 ? 0 : rule_choice(e[0], e[1], e[2]);
+          const int want = v == 0 ? 0 : ref_nearest(e[0], e[1], e[2]);
           if (k != want && ++wrong <= 5)
             ADD_FAILURE() << (bands ? "bands" : "plain") << ": colour (" << int(e[0]) << ", "
                           << int(e[1]) << ", " << int(e[2]) << ") gave " << k << ", not " << want;

@@ -1,5 +1,5 @@
-// Both paths of the dithering against a reference of the test's own: one pixel at a time, row
-// after row, every display_palette entry tried in turn. Random pictures of every row length,
+// Both paths of the dithering against the fixtures library's reference: one pixel at a time,
+// row after row, every display palette entry tried in turn. Random pictures of every row length,
 // saturated and out-of-range palettes, values beyond the palette's colours and value-0 areas
 // must give the same plane bytes, error rows and spinner text.
 #include <algorithm>
@@ -8,26 +8,11 @@
 #include <string>
 
 #include "dither_paths.h"
+#include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "image_fixture.h"
 
 namespace {
-
-// A small deterministic generator, so that a seed names the same picture everywhere.
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
-  uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-  int between(int lo, int hi) { return lo + int(below(uint32_t(hi - lo + 1))); }
-
- private:
-  uint32_t state_;
-};
 
 struct Picture {
   uint16_t width, height, a, colours;
@@ -42,61 +27,35 @@ struct Result {
   int saturated;  // how often a carried error met a 16-bit limit (reference only)
 };
 
-// The reference ditherer. Nothing clever: per column, the wanted colour is the palette
-// colour plus the carried error, the nearest of entries 1 to 15 wins (the first of equally
-// near ones), half the error goes right and half goes down.
+// The reference: the fixtures library's statement of the error diffusion (ref_dither_rows),
+// its choices in the layout's plane bytes; in the 2-bit layout, which is not dithered, the
+// low two bits of each value, four to a byte.
 void reference(const Picture& p, int bits, Result& r) {
+  const int planes = bits == 2 ? 1 : bits;
+  const int plane_row = row_bytes(p.width, pixel_depth[bits]);
+  r.spinner = ref_spinner(p.height);
   for (auto& row : r.error)
     for (int16_t& e : row) e = 0;
   r.saturated = 0;
-  const int planes = bits == 2 ? 1 : bits;
-  const int plane_row = row_bytes(p.width, pixel_depth[bits]);
-  static const char spin[4] = {'|', '/', '-', '\\'};
-  for (int y = 0; y < p.height; ++y) {
-    r.spinner += '\b';
-    r.spinner += spin[y % 4];
-    const uint8_t* row = p.pixels.data() + size_t(y) * p.a;
-    uint8_t* out = r.out.data() + size_t(y) * size_t(plane_row) * size_t(planes);
-    if (bits == 2) {
+  if (bits == 2) {
+    for (int y = 0; y < p.height; ++y) {
+      const uint8_t* row = p.pixels.data() + size_t(y) * p.a;
+      uint8_t* out = r.out.data() + size_t(y) * size_t(plane_row) * size_t(planes);
       for (int s = 0; s < p.a; s += 4) {
         int byte = 0;
         for (int x = s; x < s + 4; ++x) byte = byte << 2 | ((x < p.a ? row[x] : 0) & 3);
         if (s / 4 < plane_row) out[s / 4] = uint8_t(byte);
       }
-      continue;
     }
-    for (int s = 0; s < p.a; s += 8) {
-      int acc[4] = {0, 0, 0, 0};
-      for (int x = s; x < s + 8; ++x) {
-        const int v = x < p.a ? row[x] : 0;
-        int k = 0;
-        if (v == 0) {
-          for (auto& e : r.error) e[x] = 0;
-        } else {
-          int wanted[3];
-          for (int c = 0; c < 3; ++c)
-            wanted[c] = (v < p.colours ? p.palette[size_t(v)][size_t(c)] : 0) + r.error[c][x];
-          int best = std::numeric_limits<int>::max();
-          for (int j = 1; j < 16; ++j) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d += std::abs(wanted[c] - display_palette[j][c]);
-            if (d < best) best = d, k = j;
-          }
-          for (int c = 0; c < 3; ++c) {
-            const int h = (wanted[c] - display_palette[k][c]) / 2;
-            int right = r.error[c][x + 1] + h;
-            if (right > INT16_MAX) right = INT16_MAX, r.saturated++;
-            if (right < INT16_MIN) right = INT16_MIN, r.saturated++;
-            r.error[c][x + 1] = int16_t(right);
-            r.error[c][x] = int16_t(h);
-          }
-        }
-        for (int i = 0; i < planes; ++i) acc[i] = acc[i] << 1 | (k >> i & 1);
-      }
-      if (s / 8 < plane_row)
-        for (int i = 0; i < planes; ++i) out[i * plane_row + s / 8] = uint8_t(acc[i]);
-    }
+    return;
   }
+  std::vector<uint8_t> palette;
+  for (const auto& e : p.palette) palette.insert(palette.end(), e.begin(), e.end());
+  const RefDithered d = ref_dither_rows(palette.data(), p.colours, p.pixels.data(), p.a, p.height,
+                                        DITHER_ERROR_ENTRIES);
+  ref_plane_bytes(d.index.data(), p.a, p.height, planes, plane_row, r.out.data());
+  for (int c = 0; c < 3; ++c) std::copy(d.error[c].begin(), d.error[c].end(), r.error[c]);
+  r.saturated = d.saturated;
 }
 
 size_t output_size(const Picture& p, int bits) {
@@ -169,7 +128,7 @@ std::vector<std::array<uint8_t, 3>> make_palette(Rng& rng, PaletteKind kind, int
 }
 
 // Pixels: runs of one value, runs of 0, noise, and values at or beyond the colour count.
-std::vector<uint8_t> make_pixels(Rng& rng, int a, int height, int colours) {
+std::vector<uint8_t> random_pixels(Rng& rng, int a, int height, int colours) {
   std::vector<uint8_t> px(size_t(a) * size_t(height));
   size_t i = 0;
   while (i < px.size()) {
@@ -208,7 +167,7 @@ TEST_P(DitherReferenceTest, RandomPicturesMatchTheReference) {
     const auto kind = PaletteKind(rng.below(KINDS));
     p.colours = uint16_t(rng.below(3) == 0 ? 256 : rng.between(1, 255));
     p.palette = make_palette(rng, kind, p.colours);
-    p.pixels = make_pixels(rng, p.a, p.height, p.colours);
+    p.pixels = random_pixels(rng, p.a, p.height, p.colours);
     const int bits = layouts[seed % 3];
     compare(p, bits, "seed " + std::to_string(seed) + " palette kind " + std::to_string(kind));
     if (HasFailure()) return;

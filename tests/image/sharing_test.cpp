@@ -2,8 +2,8 @@
 // own source (in place), or a place below the source in the same buffer as the loader lays
 // out a block: decoded rows at the top, converted rows from the bottom up.
 #include <functional>
-#include <random>
 
+#include "fixtures/fixtures.h"
 #include "image_fixture.h"
 
 namespace {
@@ -12,7 +12,7 @@ using Convert = std::function<void(const uint8_t* src, uint8_t* dst)>;
 
 class SharingTest : public ImageTest {
  protected:
-  std::mt19937 rng{12345};
+  Rng rng{12345};
 
   // Runs the conversion of src (src_size bytes) into dst_size bytes between separate
   // buffers and at several shared placements; compares every byte the converter writes.
@@ -24,7 +24,7 @@ class SharingTest : public ImageTest {
     convert(src.data(), ref1.data());
     const size_t size = std::max(src.size(), dst_size);
     std::vector<size_t> source_offsets = {0};  // in place
-    for (size_t gap : {size_t(0), size_t(1), size_t(16), size_t(rng() % 64)})
+    for (size_t gap : {size_t(0), size_t(1), size_t(16), size_t(rng.next() % 64)})
       source_offsets.push_back(size - src.size() + gap);      // decoded rows at the top
     if (size >= src.size() + 3) source_offsets.push_back(3);  // destination just below
     for (size_t dst_offset : {size_t(0), size_t(5)}) {        // destination above source
@@ -44,31 +44,31 @@ class SharingTest : public ImageTest {
 
   std::vector<uint8_t> random_bytes(size_t n, int values = 256) {
     std::vector<uint8_t> v(n);
-    for (auto& b : v) b = uint8_t(rng() % values);
+    for (auto& b : v) b = uint8_t(rng.next() % values);
     return v;
   }
 
   uint16_t random_width(int most) {
     const int small[] = {1, 2, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33};
-    int pick = int(rng() % 20);
-    return uint16_t(pick < 12 ? small[pick] : 1 + int(rng() % most));
+    int pick = int(rng.next() % 20);
+    return uint16_t(pick < 12 ? small[pick] : 1 + int(rng.next() % most));
   }
 };
 
 TEST_F(SharingTest, Dithering) {
   std::vector<uint8_t> block = palette_block({});
   block.resize(IMAGE_HEADER + 768);
-  for (size_t i = IMAGE_HEADER; i < block.size(); ++i) block[i] = uint8_t(rng() % 64);
+  for (size_t i = IMAGE_HEADER; i < block.size(); ++i) block[i] = uint8_t(rng.next() % 64);
   con_capture_begin();
   for (int16_t bits : {int16_t(4), int16_t(1), int16_t(2)}) {
     for (int n = 0; n < 40; ++n) {
       const uint16_t width = random_width(647);
-      const uint16_t height = uint16_t(1 + rng() % 9);
+      const uint16_t height = uint16_t(1 + rng.next() % 9);
       picture(width, height);
       display_bits = bits;
       // Stored image blocks have rows of row_bytes(width, 8); decoded pictures may have more.
       const uint16_t a =
-          uint16_t(std::min<int>(DITHER_MAX_ROW, row_bytes(width, 8) + 2 * int(rng() % 3)));
+          uint16_t(std::min<int>(DITHER_MAX_ROW, row_bytes(width, 8) + 2 * int(rng.next() % 3)));
       auto src = random_bytes(size_t(a) * height, n % 3 == 0 ? 4 : 256);
       expect_same(
           src, convert_output_size(),
@@ -83,7 +83,7 @@ TEST_F(SharingTest, NarrowBlockInPlaceIntoFourPlanes) {
   // Below 7 pixels the four plane rows (8 bytes) are longer than the stored rows.
   std::vector<uint8_t> block = palette_block({});
   block.resize(IMAGE_HEADER + 768);
-  for (size_t i = IMAGE_HEADER; i < block.size(); ++i) block[i] = uint8_t(rng() % 64);
+  for (size_t i = IMAGE_HEADER; i < block.size(); ++i) block[i] = uint8_t(rng.next() % 64);
   con_capture_begin();
   for (uint16_t width = 1; width <= 8; ++width) {
     picture(width, 30);
@@ -105,7 +105,7 @@ TEST_F(SharingTest, ChunkyExpansion) {
     const bool two_bit = n % 5 == 0;
     const uint8_t planes = uint8_t(two_bit ? 1 : 1 + n % 8);
     const uint16_t width = random_width(900);
-    const uint16_t height = uint16_t(1 + rng() % 7);
+    const uint16_t height = uint16_t(1 + rng.next() % 7);
     picture(width, height, planes, two_bit ? 2 : 1);
     const uint16_t a = row_bytes(width, two_bit ? 2 : 1);
     auto src = random_bytes(size_t(a) * planes * height, n % 4 == 0 ? 2 : 256);
@@ -122,7 +122,7 @@ TEST_F(SharingTest, PlaneConversion) {
       const bool two_bit = n % 9 == 0;
       const uint8_t planes = uint8_t(two_bit ? 1 : 1 + n % 8);
       const uint16_t width = n == 1 ? 800 : random_width(900);
-      const uint16_t height = uint16_t(1 + rng() % 7);
+      const uint16_t height = uint16_t(1 + rng.next() % 7);
       picture(width, height, planes, two_bit ? 2 : 1);
       display_bits = bits;
       const uint16_t a = row_bytes(width, two_bit ? 2 : 1);

@@ -11,7 +11,8 @@
 #include <string>
 #include <tuple>
 
-#include "tests/support/loader_support.h"
+#include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
@@ -75,15 +76,6 @@ Pixels crop(const Pixels& p, uint16_t width) {
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < width; ++x) o.index.push_back(p.at(x, y));
   return o;
-}
-std::string spinner(int rows) {
-  static const char chars[] = "|/-\\";
-  std::string s;
-  for (int r = 0; r < rows; ++r) {
-    s += '\b';
-    s += chars[r % 4];
-  }
-  return s;
 }
 std::string str(const Bytes& b) {
   return std::string(b.begin(), b.end());
@@ -155,7 +147,7 @@ class BatchRun : public ::testing::Test {
       Bytes rec = make_record("LZSS", name, lzss_stream(blk), uint32_t(blk.size()));
       pack1.insert(pack1.end(), rec.begin(), rec.end());
       add(name, crop(ref_dither(px, rb, pal), uint16_t(w)), display8(), carry);
-      extra_out[name] = spinner(h);
+      extra_out[name] = ref_spinner(h);
     }
     {  // LZSS 16-colour block: not dithered; in the second pack
       Pixels px = make_pixels(33, 2, 16, 5);
@@ -214,7 +206,7 @@ class BatchRun : public ::testing::Test {
       write_file(dir.file("char18.lbm"), file);
       carry_of(extra, carry);
       add("char18.lbm", crop(ref_dither(px, 14, to6(pal)), 13), display8(), carry);
-      extra_out["char18.lbm"] = spinner(4);
+      extra_out["char18.lbm"] = ref_spinner(4);
     }
     // ---- PCX pictures (the BMHD fields carry over from the PBM)
     {
@@ -243,7 +235,7 @@ class BatchRun : public ::testing::Test {
       Bytes file = make_pcx(px, 8, 1, palette8(16, 34), table);
       write_file(dir.file("char22.lbm"), file);
       add("char22.lbm", crop(ref_dither(px, 10, to6(table)), 9), display8(), carry);
-      extra_out["char22.lbm"] = spinner(5);
+      extra_out["char22.lbm"] = ref_spinner(5);
     }
     // ---- raw data: an image block stored as it is, and bytes that are no picture
     {

@@ -140,8 +140,8 @@ TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
   // stored bytes not yet read, as the margin is only 1024 bytes.
   Bytes data = make_image_block(8, 2, 2, {}, {});  // a picture's header, then data
   data.resize(4000);
-  uint32_t s = 1;
-  for (int i = 0; i < 12000; ++i) data.push_back(uint8_t((s = s * 1103515245u + 12345u) >> 16));
+  Rng rng(1);
+  for (int i = 0; i < 12000; ++i) data.push_back(uint8_t(rng.next()));
   Bytes stream = lzss_stream(data);
   uint32_t lead = 0;
   ASSERT_EQ(lzss_measure(stream.data(), uint32_t(stream.size()), uint32_t(data.size()), &lead),
@@ -192,9 +192,8 @@ TEST_F(LoaderTest, StreamsLongerThanTheirBlocksLoad) {
   Pixels noise;
   noise.width = 320;
   noise.height = 200;
-  uint32_t r = 77;
-  for (int i = 0; i < 320 * 200; ++i)
-    noise.index.push_back(uint8_t((r = r * 1103515245u + 12345u) >> 23));
+  Rng rng(77);
+  for (int i = 0; i < 320 * 200; ++i) noise.index.push_back(uint8_t(rng.next()));
   const auto table = colours8(256, 5);
   const Bytes pcx = make_pcx(noise, 8, 1, {}, table);
   ASSERT_GT(pcx.size() - 128, 64000u + 2 * 2048);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loader_support.h"
+#include "fixtures/fixtures.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 

@@ -13,7 +13,7 @@
 #include "resource/loader.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
-#include "tests/support/loader_support.h"
+#include "fixtures/fixtures.h"
 #include "tests/support/platform_support.h"
 
 class LoaderTest : public ::testing::Test {

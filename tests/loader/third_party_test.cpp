@@ -14,7 +14,8 @@
 
 #include "resource/lzss.h"
 #include "tests/loader/loader_fixture.h"
-#include "tests/support/loader_support.h"
+#include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
@@ -30,10 +31,9 @@ struct Rgb8Image {
 Rgb8Image noise_image(int w, int h, int colours, uint32_t seed) {
   // colours distinct colours, pixels drawn at random among them: poor compression.
   std::vector<Rgb> pal;
-  uint32_t s = seed;
-  auto next = [&s] { return (s = s * 1103515245u + 12345u) >> 8; };
+  Rng rng(seed);
   while (int(pal.size()) < colours) {
-    const uint32_t v = next();
+    const uint32_t v = rng.next();
     const Rgb c{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
     bool seen = false;
     for (const Rgb& p : pal) seen = seen || (p.r == c.r && p.g == c.g && p.b == c.b);
@@ -41,7 +41,7 @@ Rgb8Image noise_image(int w, int h, int colours, uint32_t seed) {
   }
   Rgb8Image img{w, h, {}};
   for (int i = 0; i < w * h; ++i) {
-    const Rgb& c = pal[next() % uint32_t(colours)];
+    const Rgb& c = pal[rng.below(uint32_t(colours))];
     img.rgb += char(c.r);
     img.rgb += char(c.g);
     img.rgb += char(c.b);
@@ -215,16 +215,6 @@ class ThirdParty : public LoaderTest {
   }
 };
 
-std::string spinner(int rows) {
-  static const char chars[] = "|/-\\";
-  std::string s;
-  for (int r = 0; r < rows; ++r) {
-    s += '\b';
-    s += chars[r % 4];
-  }
-  return s;
-}
-
 // ---- 8-bit PCX of 256 colours whose run data is larger than its pixels
 
 class PcxWriter : public ThirdParty, public ::testing::WithParamInterface<size_t> {};
@@ -248,7 +238,7 @@ TEST_P(PcxWriter, PoorlyCompressedEightBitPcxIsDitheredFromItsOwnColours) {
   std::map<std::string, std::string> after = run_artconv();
   for (const auto& s : sizes) {
     SCOPED_TRACE(s.name);
-    EXPECT_EQ(after[s.name], spinner(s.height));
+    EXPECT_EQ(after[s.name], ref_spinner(s.height));
     PcxFile pcx;
     ASSERT_TRUE(read_pcx(made[s.name], &pcx));
     ASSERT_EQ(pcx.table.size(), 256u);
@@ -306,7 +296,7 @@ TEST_P(PcxWriter, EightBitPcxInTheChunkyModeKeepsItsColours) {
   mode_select(0);
   h = load("rec.lbm", &out);
   ASSERT_GE(h, 1);
-  EXPECT_EQ(out, spinner(pcx.height));
+  EXPECT_EQ(out, ref_spinner(pcx.height));
   ASSERT_EQ(write(h, "rec.lbm", &out), 0);
   h = load("pic.pcx", &out);
   ASSERT_GE(h, 1);

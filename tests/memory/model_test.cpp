@@ -2,9 +2,9 @@
 // checked after every step against a shadow model: the table must stay sound, every live
 // block must hold the bytes last written to it, and only purgeable blocks may vanish.
 #include <algorithm>
-#include <random>
 
 #include "errors/errors.h"
+#include "fixtures/fixtures.h"
 #include "mem_fixture.h"
 
 namespace {
@@ -69,7 +69,7 @@ class Model {
   uint32_t parked_seen() const { return parked_seen_; }
 
  private:
-  uint32_t pick(uint32_t n) { return uint32_t(rng_() % n); }
+  uint32_t pick(uint32_t n) { return uint32_t(rng_.next() % n); }
 
   int random_live() {
     int count = 0;
@@ -270,7 +270,7 @@ class Model {
     }
   }
 
-  std::mt19937 rng_;
+  Rng rng_;
   uint16_t ext_kb_ = 0;
   uint32_t arena_ = 0;
   Shadow shadow_[MEM_HANDLES];

@@ -7,30 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixtures.h"
 #include "tests/platform/fixture.h"
 
 namespace {
 
 using BufferedFilesTest = PlatformTest;
-
-// A small deterministic generator, so that a seed names the same run everywhere.
-class Rng {
- public:
-  explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 1u) {}
-  uint32_t next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  // 0 .. n - 1
-  uint32_t below(uint32_t n) { return next() % n; }
-  // lo .. hi
-  int64_t between(int64_t lo, int64_t hi) { return lo + int64_t(below(uint32_t(hi - lo + 1))); }
-
- private:
-  uint32_t state_;
-};
 
 // What the file and the two handles should be: the file's bytes and each handle's position.
 struct FileModel {

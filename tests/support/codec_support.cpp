@@ -1,5 +1,6 @@
 #include "tests/support/codec_support.h"
 
+#include "fixtures/fixtures.h"
 #include "memory/memory.h"
 #include "resource/engine.h"
 
@@ -10,14 +11,8 @@ void CodecTest::SetUp() {
 
 std::string codec_record(const char* tag, uint16_t crc, const std::string& stored,
                          uint32_t unpacked) {
-  std::string r(tag, 4);
-  auto put = [&r](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) r += char(uint8_t(v >> (8 * i)));
-  };
-  put(crc, 2);
-  put(uint32_t(stored.size()), 4);
-  put(unpacked, 4);
-  return r + stored;
+  const Bytes r = make_record(tag, crc, Bytes(stored.begin(), stored.end()), unpacked);
+  return std::string(r.begin(), r.end());
 }
 
 int codec_used_blocks() {
@@ -29,12 +24,7 @@ int codec_used_blocks() {
 
 std::vector<uint8_t> codec_random(uint32_t length, uint32_t seed, uint32_t alphabet) {
   std::vector<uint8_t> v(length);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = uint8_t(x % alphabet);
-  }
+  Rng rng(seed);
+  for (auto& b : v) b = uint8_t(rng.below(alphabet));
   return v;
 }

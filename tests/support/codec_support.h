@@ -14,12 +14,13 @@ class CodecTest : public ::testing::Test {
   void SetUp() override;
 };
 
-// One resource record: tag, name CRC, stored length, unpacked length, then the stored bytes.
+// One resource record (make_record of the fixtures library) as a string: tag, name CRC,
+// stored length, unpacked length, then the stored bytes.
 std::string codec_record(const char* tag, uint16_t crc, const std::string& stored,
                          uint32_t unpacked = 0);
 
 // Handles currently handed out by the memory manager (MEM_USED, not the sentinels).
 int codec_used_blocks();
 
-// Deterministic pseudo-random bytes (xorshift), values below alphabet.
+// Deterministic pseudo-random bytes (the fixtures library's Rng), values below alphabet.
 std::vector<uint8_t> codec_random(uint32_t length, uint32_t seed, uint32_t alphabet = 256);

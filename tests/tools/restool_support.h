@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/loader_support.h"
+#include "fixtures/fixtures.h"
 #include "tests/support/process.h"
 
 void write_bytes(const std::string& path, const Bytes& b);

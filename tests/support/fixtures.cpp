@@ -1,24 +1,14 @@
-#include "tests/support/loader_support.h"
+#include "fixtures/fixtures.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-
-const Rgb ref_display_palette[16] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-    {63, 21, 21}, {0, 0, 0},    {63, 63, 21}, {63, 63, 63},
-};
 
 Pixels make_pixels(uint16_t width, uint16_t height, uint32_t colours, uint32_t seed) {
   Pixels p;
   p.width = width;
   p.height = height;
-  uint32_t s = seed * 2654435761u + 12345u;
+  Rng rng(seed);
   for (uint32_t i = 0; i < uint32_t(width) * height; ++i) {
-    s = s * 1103515245u + 12345u;
-    // Some runs, so the run-length coders have something to do.
-    uint32_t v = (s >> 16) % colours;
+    uint32_t v = rng.below(colours);
     if (i % 7 < 3 && i > 0) v = p.index.back();
     p.index.push_back(uint8_t(v));
   }
@@ -54,15 +44,19 @@ uint16_t fixture_crc(const std::string& name) {
   return crc;
 }
 
-Bytes make_record(const char* tag, const std::string& name, const Bytes& stored,
-                  uint32_t unpacked) {
+Bytes make_record(const char* tag, uint16_t crc, const Bytes& stored, uint32_t unpacked) {
   Bytes b;
   put_text(b, tag);
-  put_le16(b, fixture_crc(name));
+  put_le16(b, crc);
   put_le32(b, uint32_t(stored.size()));
   put_le32(b, unpacked);
   b.insert(b.end(), stored.begin(), stored.end());
   return b;
+}
+
+Bytes make_record(const char* tag, const std::string& name, const Bytes& stored,
+                  uint32_t unpacked) {
+  return make_record(tag, fixture_crc(name), stored, unpacked);
 }
 
 Bytes lzss_stream(const Bytes& data) {
@@ -106,30 +100,47 @@ Bytes lzss_stream(const Bytes& data) {
   return out;
 }
 
-Bytes rle_stream(const Bytes& data) {
-  Bytes out;
+namespace {
+
+void byte_runs(const uint8_t* p, size_t n, Bytes& out) {
   size_t i = 0;
-  while (i < data.size()) {
+  while (i < n) {
     size_t run = 1;
-    while (i + run < data.size() && data[i + run] == data[i] && run < 128) ++run;
-    if (run >= 2) {
+    while (i + run < n && run < 128 && p[i + run] == p[i]) run++;
+    if (run >= 3) {
       out.push_back(uint8_t(257 - run));
-      out.push_back(data[i]);
+      out.push_back(p[i]);
       i += run;
       continue;
     }
-    size_t lit = 1;
-    while (i + lit < data.size() && lit < 127 &&
-           !(i + lit + 1 < data.size() && data[i + lit] == data[i + lit + 1]))
-      ++lit;
+    const size_t start = i;
+    size_t lit = 0;
+    while (i < n && lit < 128) {
+      if (i + 2 < n && p[i + 1] == p[i] && p[i + 2] == p[i]) break;
+      i++;
+      lit++;
+    }
     out.push_back(uint8_t(lit - 1));
-    out.insert(out.end(), data.begin() + long(i), data.begin() + long(i + lit));
-    i += lit;
+    out.insert(out.end(), p + start, p + start + lit);
   }
+}
+
+}  // namespace
+
+Bytes rle_stream(const Bytes& data) {
+  Bytes out;
+  byte_runs(data.data(), data.size(), out);
   return out;
 }
 
-static uint16_t plane_row(uint16_t width) {
+Bytes record_of(const char* tag, const std::string& name, const Bytes& body, LzssEncoder lzss) {
+  const Bytes stored = std::strcmp(tag, "LZSS") == 0   ? lzss(body)
+                       : std::strcmp(tag, "RLE ") == 0 ? rle_stream(body)
+                                                       : body;
+  return make_record(tag, name, stored, uint32_t(body.size()));
+}
+
+uint16_t plane_row_bytes(uint16_t width) {
   return uint16_t(((width + 15) >> 3) & ~1);
 }
 
@@ -144,22 +155,21 @@ Bytes make_image_block(uint16_t width, uint16_t height, uint16_t row_bytes,
   return b;
 }
 
-// Bit-plane rows of `planes` planes, each plane row `stride` bytes.
-static Bytes plane_rows(const Pixels& p, int planes, uint16_t stride, uint8_t pad = 0) {
-  Bytes b;
+Bytes plane_rows(const Pixels& p, int planes, uint16_t stride, uint8_t pad) {
+  Bytes b(size_t(p.height) * size_t(planes) * stride, 0);
   for (int y = 0; y < p.height; ++y)
-    for (int pl = 0; pl < planes; ++pl) {
-      Bytes row(stride, 0);
-      for (int x = 0; x < stride * 8; ++x)
-        if ((x < p.width ? p.at(x, y) : pad) >> pl & 1)
-          row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-      b.insert(b.end(), row.begin(), row.end());
+    for (int x = 0; x < stride * 8; ++x) {
+      const uint8_t v = x < p.width ? p.at(x, y) : pad;
+      for (int pl = 0; pl < planes; ++pl)
+        if (v >> pl & 1)
+          b[(size_t(y) * size_t(planes) + size_t(pl)) * stride + size_t(x / 8)] |=
+              uint8_t(0x80 >> (x % 8));
     }
   return b;
 }
 
 Bytes planar4(const Pixels& p, uint8_t pad) {
-  return plane_rows(p, 4, plane_row(p.width), pad);
+  return plane_rows(p, 4, plane_row_bytes(p.width), pad);
 }
 
 Bytes chunky(const Pixels& p) {
@@ -171,15 +181,17 @@ Bytes chunky(const Pixels& p) {
   return b;
 }
 
-static void chunk(Bytes& file, const char* id, const Bytes& data) {
+namespace {
+
+void chunk(Bytes& file, const char* id, const Bytes& data) {
   put_text(file, id);
   put_be32(file, uint32_t(data.size()));
   file.insert(file.end(), data.begin(), data.end());
   if (data.size() & 1) file.push_back(0);
 }
 
-static Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vector<Rgb>& pal,
-                      bool compressed, const BmhdExtra& e) {
+Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vector<Rgb>& pal,
+               bool compressed, const BmhdExtra& e) {
   Bytes bmhd;
   put_be16(bmhd, p.width);
   put_be16(bmhd, p.height);
@@ -191,7 +203,7 @@ static Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vect
   put_be16(bmhd, e.page_height);
   Bytes cmap;
   for (const Rgb& c : pal) cmap.insert(cmap.end(), {c.r, c.g, c.b});
-  const uint16_t stride = pbm ? uint16_t((p.width + 1) & ~1) : plane_row(p.width);
+  const uint16_t stride = pbm ? uint16_t((p.width + 1) & ~1) : plane_row_bytes(p.width);
   Bytes raw = pbm ? chunky(p) : plane_rows(p, planes, stride);
   if (!pbm && e.masking == 1) {
     Bytes rows;
@@ -206,12 +218,7 @@ static Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vect
   if (!compressed) {
     body = raw;
   } else {
-    // Byte-run coding row by row (one plane row at a time), as IFF writers do.
-    for (size_t at = 0; at < raw.size(); at += stride) {
-      Bytes row(raw.begin() + long(at), raw.begin() + long(at + stride));
-      Bytes packed = rle_stream(row);
-      body.insert(body.end(), packed.begin(), packed.end());
-    }
+    for (size_t at = 0; at < raw.size(); at += stride) byte_runs(raw.data() + at, stride, body);
   }
   Bytes inner;
   put_text(inner, pbm ? "PBM " : "ILBM");
@@ -222,6 +229,8 @@ static Bytes iff_file(const Pixels& p, uint8_t planes, bool pbm, const std::vect
   chunk(file, "FORM", inner);
   return file;
 }
+
+}  // namespace
 
 Bytes make_ilbm(const Pixels& p, uint8_t planes, const std::vector<Rgb>& palette8, bool compressed,
                 const BmhdExtra& extra) {
@@ -252,10 +261,11 @@ Bytes make_pcx(const Pixels& p, uint8_t bits, uint8_t planes, const std::vector<
   put_le16(b, bpl);
   put_le16(b, 1);
   b.resize(128, 0);
+  Bytes line(size_t(bpl) * planes);
   for (int y = 0; y < p.height; ++y) {
-    Bytes line;
+    std::fill(line.begin(), line.end(), 0);
     for (int pl = 0; pl < planes; ++pl) {
-      Bytes row(bpl, 0);
+      uint8_t* row = line.data() + size_t(pl) * bpl;
       for (int x = 0; x < p.width && x * bits / 8 < bpl; ++x) {
         uint8_t v = p.at(x, y);
         if (bits == 8)
@@ -265,17 +275,13 @@ Bytes make_pcx(const Pixels& p, uint8_t bits, uint8_t planes, const std::vector<
         else if (v >> pl & 1)
           row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
       }
-      line.insert(line.end(), row.begin(), row.end());
     }
+    // Runs of up to 63 within the scan line; a byte with both top bits set needs a run.
     for (size_t i = 0; i < line.size();) {
       size_t run = 1;
       while (i + run < line.size() && line[i + run] == line[i] && run < 63) ++run;
-      if (run > 1 || line[i] >= 0xC0) {
-        b.push_back(uint8_t(0xC0 | run));
-        b.push_back(line[i]);
-      } else {
-        b.push_back(line[i]);
-      }
+      if (run > 1 || line[i] >= 0xC0) b.push_back(uint8_t(0xC0 | run));
+      b.push_back(line[i]);
       i += run;
     }
   }
@@ -287,109 +293,4 @@ Bytes make_pcx(const Pixels& p, uint8_t bits, uint8_t planes, const std::vector<
     }
   }
   return b;
-}
-
-Pixels ref_dither(const Pixels& p, uint16_t a, const std::vector<Rgb>& palette6) {
-  Pixels out;
-  out.width = a;
-  out.height = p.height;
-  std::vector<int> er(size_t(a) + 9, 0), eg(er), eb(er);
-  for (int y = 0; y < p.height; ++y) {
-    for (int x = 0; x < a; ++x) {
-      const uint8_t v = x < p.width ? p.at(x, y) : 0;
-      uint8_t k = 0;
-      if (v == 0) {
-        er[size_t(x)] = eg[size_t(x)] = eb[size_t(x)] = 0;
-      } else {
-        Rgb c = v < palette6.size() ? palette6[v] : Rgb{0, 0, 0};
-        int wr = c.r + er[size_t(x)], wg = c.g + eg[size_t(x)], wb = c.b + eb[size_t(x)];
-        int best = 9999;
-        for (uint8_t i = 1; i < 16; ++i) {
-          const Rgb& d = ref_display_palette[i];
-          int dist = std::abs(wr - d.r) + std::abs(wg - d.g) + std::abs(wb - d.b);
-          if (dist < best) {
-            best = dist;
-            k = i;
-          }
-        }
-        const Rgb& d = ref_display_palette[k];
-        int hr = (wr - d.r) / 2, hg = (wg - d.g) / 2, hb = (wb - d.b) / 2;
-        er[size_t(x) + 1] += hr;
-        eg[size_t(x) + 1] += hg;
-        eb[size_t(x) + 1] += hb;
-        er[size_t(x)] = hr;
-        eg[size_t(x)] = hg;
-        eb[size_t(x)] = hb;
-      }
-      out.index.push_back(k);
-    }
-  }
-  return out;
-}
-
-void carry_of(const BmhdExtra& e, uint8_t out[9]) {
-  const uint8_t v[9] = {e.pad,
-                        uint8_t(e.transparent >> 8),
-                        uint8_t(e.transparent),
-                        e.x_aspect,
-                        e.y_aspect,
-                        uint8_t(e.page_width >> 8),
-                        uint8_t(e.page_width),
-                        uint8_t(e.page_height >> 8),
-                        uint8_t(e.page_height)};
-  std::memcpy(out, v, 9);
-}
-
-Bytes ref_ilbm_file(const Pixels& indices, const std::vector<Rgb>& cmap8, const uint8_t carry[9],
-                    uint8_t pad) {
-  const Bytes body = planar4(indices, pad);
-  Bytes f;
-  put_text(f, "FORM");
-  put_be32(f, uint32_t(48 + 48 + body.size()));
-  put_text(f, "ILBM");
-  put_text(f, "BMHD");
-  put_be32(f, 20);
-  put_be16(f, indices.width);
-  put_be16(f, indices.height);
-  put_be32(f, 0);
-  f.insert(f.end(), {4, 0, 0});
-  f.insert(f.end(), carry, carry + 9);
-  put_text(f, "CMAP");
-  put_be32(f, 48);
-  for (int i = 0; i < 16; ++i)
-    f.insert(f.end(), {cmap8[size_t(i)].r, cmap8[size_t(i)].g, cmap8[size_t(i)].b});
-  put_text(f, "BODY");
-  put_be32(f, uint32_t(body.size()));
-  f.insert(f.end(), body.begin(), body.end());
-  return f;
-}
-
-std::vector<Rgb> palette_round(const std::vector<Rgb>& palette8) {
-  std::vector<Rgb> out;
-  for (const Rgb& c : palette8)
-    out.push_back({uint8_t(c.r & 0xFC), uint8_t(c.g & 0xFC), uint8_t(c.b & 0xFC)});
-  return out;
-}
-std::vector<Rgb> palette_times4(const std::vector<Rgb>& palette6) {
-  std::vector<Rgb> out;
-  for (const Rgb& c : palette6)
-    out.push_back({uint8_t(c.r << 2), uint8_t(c.g << 2), uint8_t(c.b << 2)});
-  return out;
-}
-std::vector<Rgb> cmap16(const std::vector<Rgb>& palette8) {
-  std::vector<Rgb> out = palette_round(palette8);
-  out.resize(std::min<size_t>(out.size(), 16));
-  for (size_t i = out.size(); i < 16; ++i) {
-    const Rgb& d = ref_display_palette[i];
-    out.push_back({uint8_t(d.r << 2), uint8_t(d.g << 2), uint8_t(d.b << 2)});
-  }
-  return out;
-}
-std::vector<Rgb> cmap16_moved(const std::vector<Rgb>& palette8, int planes) {
-  static const uint8_t one[2] = {0, 15}, two[4] = {8, 11, 12, 15};
-  std::vector<Rgb> out = cmap16({});
-  const std::vector<Rgb> own = palette_round(palette8);
-  for (size_t v = 0; v < own.size() && v < (size_t(1) << planes); ++v)
-    out[planes == 1 ? one[v] : two[v]] = own[v];
-  return out;
 }
