@@ -1,7 +1,7 @@
 // The whole batch conversion of a demo-like game directory, side by side with its I/O floor:
 // reading every input file fully and writing every output file at the sizes the batch
 // writes, nothing else. The game (the four packs and loose pictures in the main stored
-// forms, 320 x 200 and larger) is generated here with writers of this file's own.
+// forms, 320 x 200 and larger) is drawn here and written with the fixtures library.
 //
 // Prints "batch / I/O floor" at the end of the run (target: at most 5), and the same ratio for
 // the batch less the time it spends in dither_to_planar, timed around each call.
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/batch.h"
+#include "fixtures/fixtures.h"
 #include "image/convert.h"
 #include "image/display.h"
 #include "memory/memory.h"
@@ -56,40 +57,16 @@ extern "C" void __wrap__Z16dither_to_planarPKhS0_Phtt(const uint8_t* block, cons
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// ---- writers of the stored forms
-
-void put16le(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
-}
-void put32le(Bytes& b, uint32_t v) {
-  put16le(b, v & 0xFFFF), put16le(b, v >> 16);
-}
-void put16be(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v));
-}
-void put32be(Bytes& b, uint32_t v) {
-  put16be(b, v >> 16), put16be(b, v & 0xFFFF);
-}
-void put_id(Bytes& b, const char* id) {
-  b.insert(b.end(), id, id + 4);
-}
-
-uint32_t rb(uint32_t w, uint32_t bits) {
-  return ((w * bits + 15) >> 3) & ~1u;
-}
-
-struct Rng {
-  uint32_t x;
-  uint32_t next() { return x = x * 1664525u + 1013904223u, x >> 8; }
-};
+// ---- the stored forms, through the fixtures library's writers
 
 // A picture as colour indices: gradient bands, a disc, a box, a checked floor and a little
 // noise, like the hand-drawn scenes of a game.
-Bytes scene(uint32_t w, uint32_t h, uint32_t colours, uint32_t var) {
-  Bytes px(w * h);
-  Rng rng{var * 2654435761u + 1};
+Pixels scene(uint32_t w, uint32_t h, uint32_t colours, uint32_t var) {
+  Pixels px;
+  px.width = uint16_t(w);
+  px.height = uint16_t(h);
+  px.index.resize(w * h);
+  Rng rng(var);
   for (uint32_t y = 0; y < h; y++)
     for (uint32_t x = 0; x < w; x++) {
       uint32_t c = ((x * colours) / w + (y * 3) / h + var) % colours;
@@ -97,151 +74,53 @@ Bytes scene(uint32_t w, uint32_t h, uint32_t colours, uint32_t var) {
       if (dx * dx + dy * dy < int(h * h / 16)) c = colours / 2 + 1;
       if (x > w / 2 && x < w / 2 + w / 5 && y > h / 5 && y < h / 2) c = 3 % colours;
       if (y > h - h / 6) c = (x / 16 + y / 8) % 2 ? 1 : colours - 1;
-      if (rng.next() % 100 < 3) c = rng.next() % colours;
-      px[y * w + x] = uint8_t(c);
+      if (rng.below(100) < 3) c = rng.below(colours);
+      px.index[y * w + x] = uint8_t(c);
     }
   return px;
 }
 
-Bytes byte_run(const Bytes& d) {
-  Bytes out;
-  size_t i = 0;
-  while (i < d.size()) {
-    size_t run = 1;
-    while (i + run < d.size() && run < 128 && d[i + run] == d[i]) run++;
-    if (run >= 2) {
-      out.push_back(uint8_t(257 - run)), out.push_back(d[i]);
-      i += run;
-      continue;
-    }
-    size_t n = 0;
-    while (i + n < d.size() && n < 128 &&
-           !(i + n + 2 < d.size() && d[i + n] == d[i + n + 1] && d[i + n] == d[i + n + 2]))
-      n++;
-    out.push_back(uint8_t(n - 1));
-    out.insert(out.end(), d.begin() + long(i), d.begin() + long(i + n));
-    i += n;
-  }
-  return out;
-}
-
-// Plane rows of row_bytes(w, 1) bytes each, plane 0 first, per picture row.
-Bytes planar(const Bytes& px, uint32_t w, uint32_t h, uint32_t planes, uint32_t row) {
-  Bytes out(size_t(row) * planes * h, 0);
-  for (uint32_t y = 0; y < h; y++)
-    for (uint32_t p = 0; p < planes; p++)
-      for (uint32_t x = 0; x < w; x++)
-        if ((px[y * w + x] >> p) & 1)
-          out[(y * planes + p) * row + x / 8] |= uint8_t(0x80 >> (x % 8));
-  return out;
-}
-
-Bytes palette(uint32_t colours, uint32_t var, int shift) {
-  Bytes p;
+// colours entries of 8 bits (shift 0) or 6 bits (shift 2).
+std::vector<Rgb> palette(uint32_t colours, uint32_t var, int shift) {
+  std::vector<Rgb> p;
   for (uint32_t i = 0; i < colours; i++) {
     uint32_t r = (i * 255 / (colours - 1) + var * 40) % 256, g = (i * 7 * 16 + var) % 256,
              b = 255 - (i * 255 / (colours - 1));
-    p.push_back(uint8_t(r >> shift)), p.push_back(uint8_t(g >> shift)),
-        p.push_back(uint8_t(b >> shift));
+    p.push_back({uint8_t(r >> shift), uint8_t(g >> shift), uint8_t(b >> shift)});
   }
   return p;
 }
 
-Bytes iff(const Bytes& px, uint32_t w, uint32_t h, uint32_t planes, bool pbm, bool packed,
-          uint32_t var) {
-  Bytes body = pbm ? Bytes() : planar(px, w, h, planes, rb(w, 1));
-  if (pbm) {
-    uint32_t row = rb(w, 8);
-    for (uint32_t y = 0; y < h; y++) {
-      body.insert(body.end(), px.begin() + long(y * w), px.begin() + long(y * w + w));
-      body.resize(body.size() + row - w, 0);
-    }
-  }
-  if (packed) body = byte_run(body);
-  Bytes cmap = palette(pbm ? 256 : 1u << planes, var, 0);
-  Bytes f;
-  put_id(f, "FORM"), put32be(f, 0), put_id(f, pbm ? "PBM " : "ILBM");
-  put_id(f, "BMHD"), put32be(f, 20), put16be(f, w), put16be(f, h), put32be(f, 0);
-  f.push_back(uint8_t(planes)), f.push_back(0), f.push_back(packed ? 1 : 0), f.push_back(0);
-  put16be(f, 0), f.push_back(5), f.push_back(6), put16be(f, 320), put16be(f, 200);
-  put_id(f, "CMAP"), put32be(f, uint32_t(cmap.size()));
-  f.insert(f.end(), cmap.begin(), cmap.end());
-  if (f.size() % 2) f.push_back(0);
-  put_id(f, "BODY"), put32be(f, uint32_t(body.size()));
-  f.insert(f.end(), body.begin(), body.end());
-  if (f.size() % 2) f.push_back(0);
-  uint32_t n = uint32_t(f.size() - 8);
-  for (int i = 0; i < 4; i++) f[size_t(4 + i)] = uint8_t(n >> (24 - 8 * i));
-  return f;
+Bytes iff(const Pixels& px, uint32_t planes, bool pbm, bool packed, uint32_t var) {
+  BmhdExtra extra;
+  extra.x_aspect = 5;
+  extra.y_aspect = 6;
+  return pbm ? make_pbm(px, palette(256, var, 0), packed, extra)
+             : make_ilbm(px, uint8_t(planes), palette(1u << planes, var, 0), packed, extra);
 }
 
-// PCX of planes x bits: 4 x 1 (EGA), 1 x 1, 1 x 2 (CGA), 1 x 8 (VGA).
-Bytes pcx(const Bytes& px, uint32_t w, uint32_t h, uint32_t planes, uint32_t bits, uint32_t var) {
-  uint32_t bpl = ((w * bits + 15) / 16) * 2;
-  Bytes f(128, 0);
-  f[0] = 0x0A, f[1] = 5, f[2] = 1, f[3] = uint8_t(bits);
-  f[8] = uint8_t(w - 1), f[9] = uint8_t((w - 1) >> 8), f[10] = uint8_t(h - 1),
-  f[11] = uint8_t((h - 1) >> 8);
-  Bytes pal = palette(16, var, 0);
-  std::memcpy(&f[16], pal.data(), 48);
-  f[65] = uint8_t(planes), f[66] = uint8_t(bpl), f[67] = uint8_t(bpl >> 8);
-  Bytes line(bpl);
-  for (uint32_t y = 0; y < h; y++)
-    for (uint32_t p = 0; p < planes; p++) {
-      std::fill(line.begin(), line.end(), 0);
-      for (uint32_t x = 0; x < w; x++) {
-        uint32_t c = px[y * w + x];
-        if (bits == 8) line[x] = uint8_t(c);
-        if (bits == 2) line[x / 4] |= uint8_t((c & 3) << (6 - 2 * (x % 4)));
-        if (bits == 1 && ((c >> p) & 1)) line[x / 8] |= uint8_t(0x80 >> (x % 8));
-      }
-      for (uint32_t x = 0; x < bpl;) {
-        uint32_t run = 1;
-        while (x + run < bpl && run < 63 && line[x + run] == line[x]) run++;
-        if (run > 1 || line[x] >= 0xC0) f.push_back(uint8_t(0xC0 | run));
-        f.push_back(line[x]);
-        x += run;
-      }
-    }
-  return f;
+// PCX of planes x bits: 4 x 1 (EGA), 1 x 1, 1 x 2 (CGA), 1 x 8 (VGA, without a table).
+Bytes pcx(const Pixels& px, uint32_t planes, uint32_t bits, uint32_t var) {
+  return make_pcx(px, uint8_t(bits), uint8_t(planes), palette(16, var, 0));
 }
 
 // An image block as the loader leaves it: 16 colours in four planes, or 256 colours chunky.
-Bytes image_block(const Bytes& px, uint32_t w, uint32_t h, bool chunky, uint32_t var) {
-  uint32_t colours = chunky ? 256 : 16;
-  uint32_t row = chunky ? rb(w, 8) : rb(w, 1);
-  Bytes b;
-  for (uint32_t v : {0u, 0u, 0u, w, h, row, colours}) put16le(b, v);
-  Bytes pal = palette(colours, var, 2);
-  b.insert(b.end(), pal.begin(), pal.end());
-  if (chunky) {
-    for (uint32_t y = 0; y < h; y++) {
-      b.insert(b.end(), px.begin() + long(y * w), px.begin() + long(y * w + w));
-      b.resize(b.size() + row - w, 0);
-    }
-  } else {
-    Bytes p = planar(px, w, h, 4, row);
-    b.insert(b.end(), p.begin(), p.end());
-  }
-  return b;
+Bytes image_block(const Pixels& px, bool chunky_rows, uint32_t var) {
+  const uint16_t row = chunky_rows ? uint16_t((px.width + 1) & ~1) : plane_row_bytes(px.width);
+  return make_image_block(px.width, px.height, row, palette(chunky_rows ? 256 : 16, var, 2),
+                          chunky_rows ? chunky(px) : planar4(px));
+}
+
+// The engine's own LZSS encoder, as the game's packs were made.
+Bytes engine_lzss(const Bytes& data) {
+  Bytes stored(lzss_bound(uint32_t(data.size())));
+  stored.resize(
+      size_t(lzss_encode(data.data(), stored.data(), uint32_t(data.size())) - stored.data()));
+  return stored;
 }
 
 Bytes record(const char* tag, const char* name, const Bytes& body) {
-  Bytes stored;
-  if (tag[0] == 'L') {
-    stored.resize(lzss_bound(uint32_t(body.size())));
-    stored.resize(
-        size_t(lzss_encode(body.data(), stored.data(), uint32_t(body.size())) - stored.data()));
-  } else if (tag[0] == 'R') {
-    stored = byte_run(body);
-  } else {
-    stored = body;
-  }
-  Bytes r;
-  put_id(r, tag), put16le(r, name_crc(name)), put32le(r, uint32_t(stored.size()));
-  put32le(r, uint32_t(body.size()));
-  r.insert(r.end(), stored.begin(), stored.end());
-  return r;
+  return record_of(tag, name, body, engine_lzss);
 }
 
 enum Form {
@@ -266,34 +145,34 @@ enum Form {
 Bytes picture(Form f, uint32_t w, uint32_t h, uint32_t var, const char* name) {
   switch (f) {
     case ILBM1:
-      return iff(scene(w, h, 2, var), w, h, 1, false, false, var);
+      return iff(scene(w, h, 2, var), 1, false, false, var);
     case PCX1:
-      return pcx(scene(w, h, 2, var), w, h, 1, 1, var);
+      return pcx(scene(w, h, 2, var), 1, 1, var);
     case ILBM2:
     case ILBM2P:
-      return iff(scene(w, h, 4, var), w, h, 2, false, f == ILBM2P, var);
+      return iff(scene(w, h, 4, var), 2, false, f == ILBM2P, var);
     case PCX2:
-      return pcx(scene(w, h, 4, var), w, h, 1, 2, var);
+      return pcx(scene(w, h, 4, var), 1, 2, var);
     case ILBM4:
     case ILBM4P:
-      return iff(scene(w, h, 16, var), w, h, 4, false, f == ILBM4P, var);
+      return iff(scene(w, h, 16, var), 4, false, f == ILBM4P, var);
     case PCX4:
-      return pcx(scene(w, h, 16, var), w, h, 4, 1, var);
+      return pcx(scene(w, h, 16, var), 4, 1, var);
     case ILBM8P:
-      return iff(scene(w, h, 256, var), w, h, 8, false, true, var);
+      return iff(scene(w, h, 256, var), 8, false, true, var);
     case PBM:
     case PBMP:
-      return iff(scene(w, h, 256, var), w, h, 8, true, f == PBMP, var);
+      return iff(scene(w, h, 256, var), 8, true, f == PBMP, var);
     case PCX8:
-      return pcx(scene(w, h, 256, var), w, h, 1, 8, var);
+      return pcx(scene(w, h, 256, var), 1, 8, var);
     case NONE16:
-      return record("NONE", name, image_block(scene(w, h, 16, var), w, h, false, var));
+      return record("NONE", name, image_block(scene(w, h, 16, var), false, var));
     case RLE16:
-      return record("RLE ", name, image_block(scene(w, h, 16, var), w, h, false, var));
+      return record("RLE ", name, image_block(scene(w, h, 16, var), false, var));
     case LZSS16:
-      return record("LZSS", name, image_block(scene(w, h, 16, var), w, h, false, var));
+      return record("LZSS", name, image_block(scene(w, h, 16, var), false, var));
     case LZSS256:
-      return record("LZSS", name, image_block(scene(w, h, 256, var), w, h, true, var));
+      return record("LZSS", name, image_block(scene(w, h, 256, var), true, var));
   }
   return {};
 }

@@ -2,9 +2,9 @@
 // 640 x 480 picture of random pixels; the dithering by both of its paths.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
+#include "fixtures/fixtures.h"
 #include "image/convert.h"
 #include "image/display.h"
 #include "image/picture.h"
@@ -14,9 +14,9 @@
 namespace {
 
 std::vector<uint8_t> random_bytes(size_t n) {
-  std::mt19937 rng(7);
+  Rng rng(7);
   std::vector<uint8_t> v(n);
-  for (auto& b : v) b = uint8_t(rng());
+  for (auto& b : v) b = uint8_t(rng.next());
   return v;
 }
 

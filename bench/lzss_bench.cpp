@@ -20,21 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/fixtures.h"
 #include "platform/platform.h"
 #include "resource/lzss.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-struct Lcg {
-  uint32_t x;
-  uint32_t next() {
-    x = x * 1664525u + 1013904223u;
-    return x >> 8;
-  }
-};
 
 // Hash noise: a fixed pseudo-random value for each (x, y, salt).
 uint32_t noise(int x, int y, uint32_t salt) {
@@ -163,7 +155,7 @@ Bytes chunky_picture() {
 Bytes mixed_data() {
   static const char* words[] = {"char", "pic", "lbm ", "resource ", "the ", "palette ", "disk"};
   const Bytes pics[] = {planar_picture(), chunky_picture()};
-  Lcg rng{4242};
+  Rng rng(4242);
   Bytes out;
   while (out.size() < (1u << 20)) {
     uint32_t kind = rng.next() % 5, len = 4096 + rng.next() % 32768;

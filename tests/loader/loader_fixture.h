@@ -14,6 +14,7 @@
 #include "resource/pack.h"
 #include "resource/res_state.h"
 #include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "tests/support/platform_support.h"
 
 class LoaderTest : public ::testing::Test {

@@ -8,7 +8,7 @@ Pixels make_pixels(uint16_t width, uint16_t height, uint32_t colours, uint32_t s
   p.height = height;
   Rng rng(seed);
   for (uint32_t i = 0; i < uint32_t(width) * height; ++i) {
-    uint32_t v = rng.below(colours);
+    uint32_t v = rng.bits16() % colours;
     if (i % 7 < 3 && i > 0) v = p.index.back();
     p.index.push_back(uint8_t(v));
   }

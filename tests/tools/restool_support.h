@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "tests/support/process.h"
 
 void write_bytes(const std::string& path, const Bytes& b);
