@@ -1,6 +1,7 @@
 // Display modes, the built-in palettes and the image block allocator.
 #include "image/display.h"
 
+#include "dither_band.h"
 #include "errors/errors.h"
 #include "image/convert.h"
 #include "image/picture.h"
@@ -183,4 +184,5 @@ void mode_select(int mode) {
 void image_reset() {
   display_state = fresh_display();
   picture_state = PictureState{};
+  dither_reset();
 }

@@ -9,10 +9,13 @@
 #include "platform/platform.h"
 #include "rows.h"
 
-int16_t error_red[DITHER_ERROR_ENTRIES];
-int16_t error_green[DITHER_ERROR_ENTRIES];
-int16_t error_blue[DITHER_ERROR_ENTRIES];
-uint8_t dither_rows[DITHER_BAND_ROWS][DITHER_ROW_COPY];
+constinit DitherState dither_state{};
+constinit DitherScratch dither_scratch{};
+
+void dither_reset() {
+  dither_state = DitherState{};
+  dither_scratch = DitherScratch{};
+}
 
 namespace {
 
@@ -116,8 +119,8 @@ void dither(const uint8_t* block, const uint8_t* source, uint8_t* destination,
     return;
   }
 
-  static DitherPicture p;
-  std::memset(&p, 0, sizeof p);
+  DitherPicture& p = dither_scratch.picture;
+  p = DitherPicture{};
   p.entry[0] = DITHER_NO_PIXEL;
   p.columns = (a + 7) / 8 * 8;
   p.planes = planes;

@@ -11,11 +11,6 @@
 #include <limits>
 #include <utility>
 
-// The step between the levels of the display palette, eight times, read at run time: the
-// compiler builds a product by a known constant from shifts and adds, four operations where
-// the multiply is one.
-extern int16_t dither_level_step[8];
-
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -450,18 +445,15 @@ constexpr int LARGEST_STEP = 255 - LOWEST > HIGHEST ? 255 - LOWEST : HIGHEST;
 constexpr int FAST_LIMIT = (std::numeric_limits<int16_t>::max() - 2 * LANES * LARGEST_STEP) / 2;
 static_assert(FAST_LIMIT > 0);
 
-constexpr int LOOKED_UP = 16;
+// The band's store (dither_band.h): looked_up holds the source palette entries
+// (DitherPicture::entry) of the pixels the lanes meet in the next steps, looked up
+// DITHER_READ_AHEAD steps ahead, step s at s % LOOKED_UP (a column outside the row has value
+// 0, no pixel); chosen the code each lane chose in each step, 0 for none; chosen_rows the
+// same, one row per lane.
+constexpr int LOOKED_UP = DITHER_LOOKED_UP;
 static_assert(LOOKED_UP > DITHER_READ_AHEAD && (LOOKED_UP & (LOOKED_UP - 1)) == 0);
-
-struct Band {
-  // The source palette entries (DitherPicture::entry) of the pixels the lanes meet in the
-  // next steps, looked up DITHER_READ_AHEAD steps ahead; step s at s % LOOKED_UP. A column
-  // outside the row has value 0, no pixel.
-  alignas(16) uint32_t looked_up[LOOKED_UP][LANES];
-  alignas(16) uint8_t chosen[BAND_STEPS][LANES];            // the code each lane chose, 0 for none
-  alignas(16) uint8_t chosen_rows[LANES][BAND_STEPS + 16];  // the same, one row per lane
-};
-Band band;
+static_assert(BAND_STEPS == DITHER_BAND_STEPS);
+DitherBandStore& band = dither_scratch.band;
 
 // The palette components of the pixels the lanes meet in step s, and all ones for no pixel:
 // the low and high halves of the entries, packed into lanes, and taken apart.
@@ -603,7 +595,7 @@ void band_steps(const Pixels& px, int steps, int columns, int last) {
   for (int s = 0; s < DITHER_READ_AHEAD; ++s) look_up(px, s);
   Lanes st;
   unrolled<3>([&](auto c) { st.carried[c] = st.passed[c] = zero(); });
-  const V step = _mm_loadu_si128(reinterpret_cast<const V*>(dither_level_step));
+  const V step = set1(STEP);
   int16_t* const errors[3] = {error_red, error_green, error_blue};
   auto write_bottom = [&](int s) {
     const int bottom = s - 1 - 2 * last;  // the last row's column
@@ -632,8 +624,6 @@ void band_steps(const Pixels& px, int steps, int columns, int last) {
 }
 
 }  // namespace
-
-int16_t dither_level_step[8] = {STEP, STEP, STEP, STEP, STEP, STEP, STEP, STEP};
 
 void dither_band(const DitherPicture& p, int count, uint8_t* const* outputs) {
   const int columns = p.columns;

@@ -46,7 +46,30 @@ constexpr int DITHER_READ_AHEAD = 8;  // steps the band looks its pixels up ahea
 constexpr int DITHER_ROW_PAD = 2 * DITHER_BAND_ROWS;
 constexpr int DITHER_ROW_AFTER = 2 * DITHER_BAND_ROWS + DITHER_READ_AHEAD;
 constexpr int DITHER_ROW_COPY = DITHER_ROW_PAD + DITHER_COLUMNS + DITHER_ROW_AFTER;
-extern uint8_t dither_rows[DITHER_BAND_ROWS][DITHER_ROW_COPY];
+
+// What the band keeps between its steps (dither_band.cpp says how it uses them): the
+// palette entries of the pixels its lanes meet next, DITHER_LOOKED_UP steps of them, and the
+// code each lane chose in every step, by step and by lane.
+constexpr int DITHER_LOOKED_UP = 16;
+constexpr int DITHER_BAND_STEPS = DITHER_COLUMNS + 2 * DITHER_BAND_ROWS;
+struct DitherBandStore {
+  alignas(16) uint32_t looked_up[DITHER_LOOKED_UP][DITHER_BAND_ROWS];
+  alignas(16) uint8_t chosen[DITHER_BAND_STEPS][DITHER_BAND_ROWS];
+  alignas(16) uint8_t chosen_rows[DITHER_BAND_ROWS][DITHER_BAND_STEPS + 16];
+};
+
+// The dithering's working storage, in one place: set up by every call before it is read,
+// cleared by image_reset.
+struct DitherScratch {
+  uint8_t rows[DITHER_BAND_ROWS][DITHER_ROW_COPY];  // the band's row copies (above)
+  DitherPicture picture;
+  DitherBandStore band;
+};
+extern DitherScratch dither_scratch;
+inline auto& dither_rows = dither_scratch.rows;
+
+// dither_state and dither_scratch as a fresh process has them (all zero).
+void dither_reset();
 
 // Dithers rows 0 .. count - 1 of dither_rows (count at most DITHER_BAND_ROWS) as the plain
 // path would one after the other, through the error rows; row i's plane rows go to

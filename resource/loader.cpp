@@ -232,13 +232,12 @@ bool plan_record(Plan& p, uint32_t available) {
 // Raw data and records are taken as pictures only when their image header describes one:
 // a size of at least one pixel, at most 256 colours, and rows long enough for the width (one
 // byte per pixel in a 256-colour block, which holds chunky rows or is dithered from them;
-// one bit per pixel otherwise, the narrowest layout a picture has). Returns "" when it does,
-// else what is wrong. A block too short for a header is left to the writer, which takes no
-// picture from it.
-const char* header_fault(const uint8_t* block, uint32_t length) {
-  static char fault[64];
+// one bit per pixel otherwise, the narrowest layout a picture has). Leaves "" in fault when
+// it does, else what is wrong, and returns whether it is wrong. A block too short for a
+// header is left to the writer, which takes no picture from it.
+bool header_fault(const uint8_t* block, uint32_t length, char (&fault)[64]) {
   fault[0] = '\0';
-  if (length < IMAGE_HEADER) return fault;
+  if (length < IMAGE_HEADER) return false;
   const ImageHeader ih = image_header(block);
   if (ih.width == 0 || ih.height == 0) {
     std::snprintf(fault, sizeof fault, "its image header gives %u x %u pixels", ih.width,
@@ -252,7 +251,7 @@ const char* header_fault(const uint8_t* block, uint32_t length) {
       std::snprintf(fault, sizeof fault, "rows of %u bytes cannot hold %u pixels%s", ih.row_bytes,
                     ih.width, chunky ? " of 256 colours" : "");
   }
-  return fault;
+  return fault[0] != '\0';
 }
 
 // The refusal of raw data that is no picture: what the file looks like when it is a kind the
@@ -733,8 +732,8 @@ bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, b
 
   if (ok && (p.form == FORM_RAW || record)) {
     const uint32_t defined = p.form == FORM_RAW ? p.a : p.unpacked;
-    const char* fault = header_fault(b, defined);
-    if (fault[0] != '\0') {
+    char fault[64];
+    if (header_fault(b, defined, fault)) {
       if (p.form == FORM_RAW)
         note_raw(b, defined, fault);
       else

@@ -259,12 +259,15 @@ inline uint32_t group_output(const uint8_t* in) {
   return total;
 }
 
-// ---- encoder state, kept for one call only (reset at every call)
+// ---- the encoder's state, kept for one call only (its chains emptied at every call)
 
 constexpr int HASH_BITS = 14;
-int32_t chain_head[1 << HASH_BITS];  // latest position with this 3-byte hash, -1 for none
-int32_t chain_prev[WINDOW];          // previous position with the same hash, by position % 1024
-uint32_t run_back[WINDOW];           // equal bytes ending at the position (itself included)
+struct EncoderState {
+  int32_t chain_head[1 << HASH_BITS];  // latest position with this 3-byte hash, -1 for none
+  int32_t chain_prev[WINDOW];  // previous position with the same hash, by position % 1024
+  uint32_t run_back[WINDOW];   // equal bytes ending at the position (itself included)
+};
+EncoderState encoder;
 
 // Equal bytes at a and b, at most cap; b + cap lies inside the input and a is before b.
 inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
@@ -351,10 +354,10 @@ namespace {
 void insert_positions(const uint8_t* src, uint32_t cur, uint32_t* inserted, uint32_t* back) {
   for (uint32_t i = *inserted; i + 2 <= cur; ++i) {
     *back = i && src[i] == src[i - 1] ? *back + 1 : 1;
-    run_back[i % WINDOW] = *back;
+    encoder.run_back[i % WINDOW] = *back;
     uint32_t h = hash3(src + i);
-    chain_prev[i % WINDOW] = chain_head[h];
-    chain_head[h] = int32_t(i);
+    encoder.chain_prev[i % WINDOW] = encoder.chain_head[h];
+    encoder.chain_head[h] = int32_t(i);
     *inserted = i + 1;
   }
 }
@@ -383,16 +386,16 @@ uint32_t longest_match(const uint8_t* src, uint32_t cur, uint32_t rem, uint32_t*
   uint32_t run = 1;
   while (run < cap && at[run] == at[0]) ++run;
   bool in_run = run >= MIN_MATCH && run < cap;
-  for (int64_t p = chain_head[hash3(at)]; p >= lo;) {
+  for (int64_t p = encoder.chain_head[hash3(at)]; p >= lo;) {
     const uint8_t* cand = src + p;
     if (cand[0] != at[0] || cand[1] != at[1] || cand[2] != at[2]) {  // a hash collision
-      p = chain_prev[p % WINDOW];
+      p = encoder.chain_prev[p % WINDOW];
       continue;
     }
     if (!in_run) {
       // found < cap <= rem, so at[found] lies inside the input.
       if (cand[found] == at[found] && consider(p, match_length(cand, at, cap))) break;
-      p = chain_prev[p % WINDOW];
+      p = encoder.chain_prev[p % WINDOW];
       continue;
     }
     // cur starts a run of run bytes b, and p lies in a run of b from s whose positions
@@ -402,13 +405,13 @@ uint32_t longest_match(const uint8_t* src, uint32_t cur, uint32_t rem, uint32_t*
     // short for it) its farthest position can win, the nearest of equals first.
     uint32_t l = match_length(cand, at, cap);
     if (consider(p, l)) break;
-    int64_t s = p - run_back[p % WINDOW] + 1;
+    int64_t s = p - encoder.run_back[p % WINDOW] + 1;
     if (l < run) {
       int64_t t = std::max({p - int64_t(run - l), s, lo});
       if (t < p && consider(t, match_length(src + t, at, cap))) break;
     }
     if (s <= lo) break;
-    p = chain_prev[s % WINDOW];
+    p = encoder.chain_prev[s % WINDOW];
   }
   *best_len = best_dist ? found : 0;
   return best_dist;
@@ -419,7 +422,7 @@ uint32_t longest_match(const uint8_t* src, uint32_t cur, uint32_t rem, uint32_t*
 uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
   static const char spinner[] = "/-\\|";
   uint32_t spin = 0;
-  std::memset(chain_head, 0xFF, sizeof chain_head);
+  std::memset(encoder.chain_head, 0xFF, sizeof encoder.chain_head);
 
   uint8_t group[32];
   uint32_t group_len = 0, items = 0, ctrl = 0;

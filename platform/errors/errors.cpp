@@ -2,8 +2,6 @@
 
 #include "platform/platform.h"
 
-uint8_t error_reporting = 1;
-
 void report_error(uint8_t code) {
   con_printf("Error %d\n", code);
 }

@@ -14,11 +14,20 @@ constexpr uint16_t DITHER_MAX_ROW = 648;  // longest source row the dithering ac
 constexpr uint8_t CONVERT_MAX_PLANES = 8;
 constexpr int DITHER_ERROR_ENTRIES = 650;
 
-// The dithering's error carried into each source column, per component (its own storage,
-// zeroed at the start of every call; open to tests).
-extern int16_t error_red[DITHER_ERROR_ENTRIES];
-extern int16_t error_green[DITHER_ERROR_ENTRIES];
-extern int16_t error_blue[DITHER_ERROR_ENTRIES];
+// The dithering's state: the error carried into each source column, per component, zeroed
+// at the start of every call and left as the last row left it (open to tests). Zero at
+// start, and after image_reset (display.h).
+struct DitherState {
+  int16_t error_red[DITHER_ERROR_ENTRIES];
+  int16_t error_green[DITHER_ERROR_ENTRIES];
+  int16_t error_blue[DITHER_ERROR_ENTRIES];
+};
+extern DitherState dither_state;
+
+// The engine's names for them: references into dither_state, bound at compile time.
+inline auto& error_red = dither_state.error_red;
+inline auto& error_green = dither_state.error_green;
+inline auto& error_blue = dither_state.error_blue;
 
 // 256-colour chunky rows into the display layout (codes 4, 1, 2) by error diffusion over
 // display_palette. The source palette is read from block + 14; a pixel value at or beyond

@@ -100,5 +100,5 @@ void mode_select(int mode);
 
 // Back to the state of a fresh process, for the whole image layer: mode row 0, the screen
 // headers as at start, no off-screen block; a zero BitmapHeader, src_planes and src_bits 0;
-// the dithering on the widest path the processor runs.
+// the dithering's error rows and working storage zero.
 void image_reset();

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-// 1 from the start and never changed; every caller of report_error tests it first, except
-// the fatal report of display mode selection.
-extern uint8_t error_reporting;
+// 1, and never changed: every caller of report_error tests it first, except the fatal report
+// of display mode selection. A constant, so that no module state stands outside the resets.
+inline constexpr uint8_t error_reporting = 1;
 
 // Prints "Error %d\n" on standard output, unconditionally.
 void report_error(uint8_t code);
