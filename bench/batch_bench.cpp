@@ -106,9 +106,7 @@ Bytes pcx(const Pixels& px, uint32_t planes, uint32_t bits, uint32_t var) {
 
 // An image block as the loader leaves it: 16 colours in four planes, or 256 colours chunky.
 Bytes image_block(const Pixels& px, bool chunky_rows, uint32_t var) {
-  const uint16_t row = chunky_rows ? uint16_t((px.width + 1) & ~1) : plane_row_bytes(px.width);
-  return make_image_block(px.width, px.height, row, palette(chunky_rows ? 256 : 16, var, 2),
-                          chunky_rows ? chunky(px) : planar4(px));
+  return chunky_rows ? chunky_block(px, palette(256, var, 2)) : planar_block(px, palette(16, var, 2));
 }
 
 // The engine's own LZSS encoder, as the game's packs were made.

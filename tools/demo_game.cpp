@@ -332,10 +332,8 @@ Bytes pcx(const Bytes& px, int w, int h, PcxKind kind, const Palette& pal) {
 
 // An image block: ImageHeader, 6-bit palette, pixel rows (four planes or one byte per pixel).
 Bytes image_block(const Bytes& px, int w, int h, bool chunky_rows, const Palette& pal) {
-  const Pixels p = pixels(px, w, h);
-  const uint16_t rb = chunky_rows ? uint16_t((w + 1) & ~1) : plane_row_bytes(uint16_t(w));
-  return make_image_block(p.width, p.height, rb, colours6(pal),
-                          chunky_rows ? chunky(p) : planar4(p));
+  return chunky_rows ? chunky_block(pixels(px, w, h), colours6(pal))
+                     : planar_block(pixels(px, w, h), colours6(pal));
 }
 
 // The engine's own LZSS encoder, as the game's packs were made.

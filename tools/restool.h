@@ -40,6 +40,10 @@ std::string real_path(const std::string& path);
 
 enum class Existing { MISSING, PLAIN, READ_ONLY, DIRECTORY, OTHER };
 Existing existing(const std::string& host_path);
+// What is at a path about to be replaced, in *found: true for nothing or a plain file (which
+// the caller may check further); false, with the reason printed, for a read-only file, a
+// directory (the reason `directory`, after the path) or anything else.
+bool replaceable_kind(const std::string& host_path, const char* directory, Existing* found);
 // True when both paths name the same file (or the same link).
 bool same_file(const std::string& a, const std::string& b);
 // An output directory: false, with the error printed, when it is missing or no directory.
@@ -207,6 +211,8 @@ struct Picture {
 // block's palette come from display_palette). False when the header does not fit the block.
 bool block_picture(const uint8_t* block, uint32_t size, bool converted, Picture& picture,
                    std::string& why);
+// The size, colours and stored layout of a picture taken from a block, into d (a picture).
+void describe_picture(const Picture& picture, Description& d);
 // Loads name through the loader in display mode 3 on a fresh machine with the packs of
 // options and turns the block into a Picture. False with the reason in why.
 // described is what the loose file holds (a name found in a pack is a record).

@@ -37,12 +37,7 @@ Description describe_record(const std::string& pack, int entry) {
   if (!read_record(pack, r, block, why)) return d;
   Picture p;
   if (!block_picture(block.data(), uint32_t(block.size()), false, p, why)) return d;
-  d.picture = true;
-  d.width = p.width;
-  d.height = p.height;
-  d.colours = p.colours;
-  d.planes = p.layout_planes;
-  d.bits = p.layout_bits;
+  describe_picture(p, d);
   return d;
 }
 

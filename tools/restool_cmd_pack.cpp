@@ -235,21 +235,9 @@ namespace {
 bool check_target(const std::string& out) {
   if (!check_output_dir(dir_name(out))) return false;
   const std::string real = real_path(out);
-  switch (existing(real)) {
-    case Existing::MISSING:
-      return true;
-    case Existing::READ_ONLY:
-      fail(real + ": is read-only; not replaced");
-      return false;
-    case Existing::DIRECTORY:
-      fail(real + ": is a directory");
-      return false;
-    case Existing::OTHER:
-      fail(real + ": is not a plain file; not replaced");
-      return false;
-    case Existing::PLAIN:
-      break;
-  }
+  Existing found;
+  if (!replaceable_kind(real, "is a directory", &found)) return false;
+  if (found == Existing::MISSING) return true;
   Description d;
   std::string why;
   if (host_file_size(real) == 0 || !describe_file(real, d, why) ||

@@ -164,6 +164,25 @@ bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes
   return true;
 }
 
+bool replaceable_kind(const std::string& host_path, const char* directory, Existing* found) {
+  *found = existing(host_path);
+  switch (*found) {
+    case Existing::MISSING:
+    case Existing::PLAIN:
+      return true;
+    case Existing::READ_ONLY:
+      fail(host_path + ": is read-only; not replaced");
+      return false;
+    case Existing::DIRECTORY:
+      fail(host_path + ": " + directory);
+      return false;
+    case Existing::OTHER:
+      fail(host_path + ": is not a plain file; not replaced");
+      return false;
+  }
+  return false;
+}
+
 bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why) {
   std::string real = real_path(path);
   Existing e = existing(real);

@@ -89,21 +89,9 @@ bool OutputNames::repeated(const std::string& input_host, const std::string& arg
 }
 
 bool replaceable_output(const std::string& output, const std::string& input_host) {
-  switch (existing(output)) {
-    case Existing::MISSING:
-      return true;
-    case Existing::READ_ONLY:
-      fail(output + ": is read-only; not replaced");
-      return false;
-    case Existing::DIRECTORY:
-      fail(output + ": is a directory; not replaced");
-      return false;
-    case Existing::OTHER:
-      fail(output + ": is not a plain file; not replaced");
-      return false;
-    case Existing::PLAIN:
-      break;
-  }
+  Existing found;
+  if (!replaceable_kind(output, "is a directory; not replaced", &found)) return false;
+  if (found == Existing::MISSING) return true;
   if (same_file(output, input_host) || host_file_size(output) == 0) return true;
   Description d;
   std::string why;

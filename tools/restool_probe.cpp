@@ -117,16 +117,20 @@ void describe_block(const Bytes& block, Description& d) {
     d.detail = "not an image block: " + why;
     return;
   }
-  d.picture = true;
-  d.width = p.width;
-  d.height = p.height;
-  d.colours = p.colours;
-  d.planes = p.layout_planes;
-  d.bits = p.layout_bits;
+  describe_picture(p, d);
   d.detail = "an image block";
 }
 
 }  // namespace
+
+void describe_picture(const Picture& picture, Description& d) {
+  d.picture = true;
+  d.width = picture.width;
+  d.height = picture.height;
+  d.colours = picture.colours;
+  d.planes = picture.layout_planes;
+  d.bits = picture.layout_bits;
+}
 
 Description describe_bytes(const Bytes& head, uint64_t file_size) {
   Description d;

@@ -11,15 +11,13 @@
 #include "resource/lzss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 0x100000) return 0;
+  CappedStream stream;
+  if (!capped_stream(data, size, stream)) return 0;
   fuzz_reset();
-  uint32_t cap = uint32_t(data[0] | (data[1] << 8));
-  const uint8_t* src = data + 2;
-  uint32_t len = uint32_t(size - 2);
-
-  // Exact-size heap buffers, so that AddressSanitizer sees the first byte past either end.
-  uint8_t* in = static_cast<uint8_t*>(std::calloc(len != 0 ? len : 1, 1));
-  std::memcpy(in, src, len);
+  const uint32_t cap = stream.cap, len = stream.len;
+  uint8_t* in = stream.in;
+  // Exact-size heap buffers for the output too, so that AddressSanitizer sees the first byte
+  // past either end.
   uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
   int64_t n = fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, out, cap);
   uint8_t* plain = static_cast<uint8_t*>(std::malloc(cap));
@@ -58,12 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 void fuzz_seeds(std::vector<Bytes>& out) {
-  auto seed = [&](uint16_t cap, const Bytes& stream) {
-    Bytes s;
-    put_le16(s, cap);
-    s.insert(s.end(), stream.begin(), stream.end());
-    out.push_back(s);
-  };
+  auto seed = [&](uint16_t cap, const Bytes& stream) { out.push_back(capped_seed(cap, stream)); };
   std::vector<Bytes> samples;
   samples.push_back(Bytes{0x41});
   samples.push_back(Bytes(6, 0x41));

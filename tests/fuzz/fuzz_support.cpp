@@ -81,6 +81,22 @@ void fuzz_check_memory(const char* after) {
   if (broken != nullptr) fuzz_fail(after, broken);
 }
 
+bool capped_stream(const uint8_t* data, size_t size, CappedStream& s) {
+  if (size < 2 || size > 0x100000) return false;
+  s.cap = uint32_t(data[0] | (data[1] << 8));
+  s.len = uint32_t(size - 2);
+  s.in = static_cast<uint8_t*>(std::calloc(s.len != 0 ? s.len : 1, 1));
+  std::memcpy(s.in, data + 2, s.len);
+  return true;
+}
+
+Bytes capped_seed(uint16_t cap, const Bytes& stream) {
+  Bytes s;
+  put_le16(s, cap);
+  s.insert(s.end(), stream.begin(), stream.end());
+  return s;
+}
+
 int64_t fuzz_check_decoder(BoundedDecoder decode, StreamMeasure measure, const uint8_t* in,
                            uint32_t len, uint8_t* out, uint32_t cap) {
   int64_t n = decode(in, len, out, cap);
@@ -147,8 +163,7 @@ Bytes pcx_seed(uint16_t w, uint16_t h, uint8_t planes, uint8_t bits) {
 
 Bytes seed_block(uint16_t w, uint16_t h, uint16_t colours, uint8_t bits) {
   const Pixels p = make_pixels(w, h, bits == 8 ? 256 : 16, w * 7u + h);
-  const uint16_t row = bits == 8 ? uint16_t((w + 1) & ~1) : plane_row_bytes(w);
-  return make_image_block(w, h, row, seed_palette6(colours), bits == 8 ? chunky(p) : planar4(p));
+  return bits == 8 ? chunky_block(p, seed_palette6(colours)) : planar_block(p, seed_palette6(colours));
 }
 
 Bytes resource_record(const char* tag, const char* name, const Bytes& body) {

@@ -39,6 +39,19 @@ void fuzz_stop();
 // Aborts when the block table is broken.
 void fuzz_check_memory(const char* after);
 
+// The input of the codec harnesses: the first two bytes give the output capacity
+// (little-endian), the rest is the stream, copied into an exact-size heap buffer (so that
+// AddressSanitizer sees the first byte past its end; the harness frees it). False, and
+// nothing to free, for an input too short for the capacity or longer than 1 MiB.
+struct CappedStream {
+  uint32_t cap;
+  uint32_t len;
+  uint8_t* in;
+};
+bool capped_stream(const uint8_t* data, size_t size, CappedStream& s);
+// A seed of that form.
+Bytes capped_seed(uint16_t cap, const Bytes& stream);
+
 // The checks every bounded decoder passes on a stream of len bytes at in (an exact-size heap
 // buffer) with an output of cap bytes at out: its result is in range, its measure agrees,
 // and decoding in place at the measured lead gives the same bytes. Returns the result.

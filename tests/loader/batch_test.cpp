@@ -37,33 +37,6 @@ const char* const kNames[] = {
     "pic_n.lbm",    "pic_o.lbm",    "pic_p.lbm",
 };
 
-std::vector<Rgb> palette8(size_t n, uint32_t seed) {
-  std::vector<Rgb> p;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t v = uint32_t(i) * 2654435761u ^ seed * 40503u;
-    p.push_back({uint8_t(v >> 3), uint8_t(v >> 11), uint8_t(v >> 19)});
-  }
-  return p;
-}
-std::vector<Rgb> to6(const std::vector<Rgb>& p8) {
-  std::vector<Rgb> p;
-  for (const Rgb& c : p8) p.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  return p;
-}
-std::vector<Rgb> display8() {
-  std::vector<Rgb> p;
-  for (const Rgb& d : ref_display_palette)
-    p.push_back({uint8_t(d.r << 2), uint8_t(d.g << 2), uint8_t(d.b << 2)});
-  return p;
-}
-// 16 CMAP entries of a block palette of 6-bit colours (missing ones: the display's).
-std::vector<Rgb> cmap_of_block(const std::vector<Rgb>& p6) {
-  std::vector<Rgb> c = palette_times4(p6);
-  c.resize(std::min<size_t>(c.size(), 16));
-  std::vector<Rgb> d = display8();
-  for (size_t i = c.size(); i < 16; ++i) c.push_back(d[i]);
-  return c;
-}
 Pixels map_indices(const Pixels& p, uint8_t (*rule)(uint8_t)) {
   Pixels o = p;
   for (auto& v : o.index) v = rule(v);
@@ -123,39 +96,39 @@ class BatchRun : public ::testing::Test {
     // ---- records in packs
     {  // NONE: a 16-colour block already in the display layout
       Pixels px = make_pixels(10, 3, 16, 1);
-      auto pal = to6(palette8(16, 1));
+      auto pal = palette_to6(fixture_palette(16, 1));
       Bytes blk = make_image_block(10, 3, 2, pal, planar4(px));
       Bytes rec = make_record("NONE", "char01.lbm", blk, uint32_t(blk.size()));
       pack1.insert(pack1.end(), rec.begin(), rec.end());
-      add("char01.lbm", px, cmap_of_block(pal), carry);
+      add("char01.lbm", px, cmap16(palette_times4(pal)), carry);
     }
     {  // RLE
       Pixels px = make_pixels(20, 4, 16, 2);
-      auto pal = to6(palette8(16, 2));
+      auto pal = palette_to6(fixture_palette(16, 2));
       Bytes blk = make_image_block(20, 4, 4, pal, planar4(px));
       Bytes rec = make_record("RLE ", "char02.lbm", rle_stream(blk), uint32_t(blk.size()));
       pack1.insert(pack1.end(), rec.begin(), rec.end());
-      add("char02.lbm", px, cmap_of_block(pal), carry);
+      add("char02.lbm", px, cmap16(palette_times4(pal)), carry);
     }
     // LZSS 256-colour blocks, dithered in place: 12 wide, and 5 wide (its four-plane rows
     // are longer than its stored rows, so the block grows).
     for (auto [name, w, h] : {std::tuple{"char03.lbm", 12, 5}, std::tuple{"char04.lbm", 5, 3}}) {
       Pixels px = make_pixels(uint16_t(w), uint16_t(h), 256, uint32_t(w));
-      auto pal = to6(palette8(256, 3));
+      auto pal = palette_to6(fixture_palette(256, 3));
       const uint16_t rb = uint16_t((w + 1) & ~1);
       Bytes blk = make_image_block(uint16_t(w), uint16_t(h), rb, pal, chunky(px));
       Bytes rec = make_record("LZSS", name, lzss_stream(blk), uint32_t(blk.size()));
       pack1.insert(pack1.end(), rec.begin(), rec.end());
-      add(name, crop(ref_dither(px, rb, pal), uint16_t(w)), display8(), carry);
+      add(name, crop(ref_dither(px, rb, pal), uint16_t(w)), cmap16({}), carry);
       extra_out[name] = ref_spinner(h);
     }
     {  // LZSS 16-colour block: not dithered; in the second pack
       Pixels px = make_pixels(33, 2, 16, 5);
-      auto pal = to6(palette8(16, 5));
+      auto pal = palette_to6(fixture_palette(16, 5));
       Bytes blk = make_image_block(33, 2, 6, pal, planar4(px));
       Bytes rec = make_record("LZSS", "char05.lbm", lzss_stream(blk), uint32_t(blk.size()));
       pack2.insert(pack2.end(), rec.begin(), rec.end());
-      add("char05.lbm", px, cmap_of_block(pal), carry);
+      add("char05.lbm", px, cmap16(palette_times4(pal)), carry);
     }
     write_file(dir.file("disk1.res"), pack1);
     write_file(dir.file("disk2.res"), pack2);
@@ -179,7 +152,7 @@ class BatchRun : public ::testing::Test {
     int seed = 10;
     for (const Ilbm& f : ilbms) {
       Pixels px = make_pixels(f.w, f.h, 1u << f.planes, uint32_t(seed));
-      auto pal = palette8(size_t(1) << f.planes, uint32_t(seed));
+      auto pal = fixture_palette(size_t(1) << f.planes, uint32_t(seed));
       BmhdExtra extra;
       extra.page_width = uint16_t(300 + seed);
       extra.x_aspect = uint8_t(seed);
@@ -199,58 +172,58 @@ class BatchRun : public ::testing::Test {
     }
     {  // PBM, dithered from its own 256 colours
       Pixels px = make_pixels(13, 4, 256, 20);
-      auto pal = palette8(256, 20);
+      auto pal = fixture_palette(256, 20);
       BmhdExtra extra;
       extra.page_height = 480;
       Bytes file = make_pbm(px, pal, true, extra);
       write_file(dir.file("char18.lbm"), file);
       carry_of(extra, carry);
-      add("char18.lbm", crop(ref_dither(px, 14, to6(pal)), 13), display8(), carry);
+      add("char18.lbm", crop(ref_dither(px, 14, palette_to6(pal)), 13), cmap16({}), carry);
       extra_out["char18.lbm"] = ref_spinner(4);
     }
     // ---- PCX pictures (the BMHD fields carry over from the PBM)
     {
       Pixels px = make_pixels(21, 3, 2, 30);
-      Bytes file = make_pcx(px, 1, 1, palette8(16, 30));
+      Bytes file = make_pcx(px, 1, 1, fixture_palette(16, 30));
       write_file(dir.file("char19.lbm"), file);
-      add("char19.lbm", map_indices(px, rule1), display8(), carry);
+      add("char19.lbm", map_indices(px, rule1), cmap16({}), carry);
     }
     {
       Pixels px = make_pixels(10, 3, 4, 31);
-      Bytes file = make_pcx(px, 2, 1, palette8(16, 31));
+      Bytes file = make_pcx(px, 2, 1, fixture_palette(16, 31));
       write_file(dir.file("char20.lbm"), file);
-      add("char20.lbm", map_indices(px, rule2), display8(), carry);
+      add("char20.lbm", map_indices(px, rule2), cmap16({}), carry);
       expect["char20.lbm"].pad = rule2(0);
     }
     {
       Pixels px = make_pixels(19, 4, 16, 32);
-      auto pal = palette8(16, 32);
+      auto pal = fixture_palette(16, 32);
       Bytes file = make_pcx(px, 1, 4, pal);
       write_file(dir.file("char21.lbm"), file);
       add("char21.lbm", px, cmap16(pal), carry);
     }
     {  // 8 bits with its 256-colour table after the picture data
       Pixels px = make_pixels(9, 5, 256, 33);
-      auto table = palette8(256, 33);
-      Bytes file = make_pcx(px, 8, 1, palette8(16, 34), table);
+      auto table = fixture_palette(256, 33);
+      Bytes file = make_pcx(px, 8, 1, fixture_palette(16, 34), table);
       write_file(dir.file("char22.lbm"), file);
-      add("char22.lbm", crop(ref_dither(px, 10, to6(table)), 9), display8(), carry);
+      add("char22.lbm", crop(ref_dither(px, 10, palette_to6(table)), 9), cmap16({}), carry);
       extra_out["char22.lbm"] = ref_spinner(5);
     }
     // ---- raw data: an image block stored as it is, and bytes that are no picture
     {
       Pixels px = make_pixels(8, 2, 16, 40);
-      auto pal = to6(palette8(16, 40));
+      auto pal = palette_to6(fixture_palette(16, 40));
       Bytes blk = make_image_block(8, 2, 2, pal, planar4(px));
       write_file(dir.file("char23.lbm"), blk);
-      add("char23.lbm", px, cmap_of_block(pal), carry);
+      add("char23.lbm", px, cmap16(palette_times4(pal)), carry);
     }
     write_file(dir.file("char24.lbm"),
                str(Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}));
     extra_out["char24.lbm"] = "Error 12\n";
     {  // a loose file under an upper-case host name: found and written in place
       Pixels px = make_pixels(16, 2, 16, 50);
-      auto pal = palette8(16, 50);
+      auto pal = fixture_palette(16, 50);
       BmhdExtra extra;
       Bytes file = make_ilbm(px, 4, pal, false, extra);
       write_file(dir.file("CHAR25.LBM"), file);

@@ -155,19 +155,6 @@ TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
   EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + data.size()), data);
 }
 
-std::vector<Rgb> to6(const std::vector<Rgb>& p8) {
-  std::vector<Rgb> p;
-  for (const Rgb& c : p8) p.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  return p;
-}
-std::vector<Rgb> colours8(size_t n, uint32_t seed) {
-  std::vector<Rgb> p;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t v = uint32_t(i) * 2654435761u ^ seed * 40503u;
-    p.push_back({uint8_t(v >> 3), uint8_t(v >> 11), uint8_t(v >> 19)});
-  }
-  return p;
-}
 // Every byte as a literal of its own: a valid byte-run stream twice as long as its output.
 Bytes literal_runs(const Bytes& data) {
   Bytes out;
@@ -194,13 +181,13 @@ TEST_F(LoaderTest, StreamsLongerThanTheirBlocksLoad) {
   noise.height = 200;
   Rng rng(77);
   for (int i = 0; i < 320 * 200; ++i) noise.index.push_back(uint8_t(rng.next()));
-  const auto table = colours8(256, 5);
+  const auto table = fixture_palette(256, 5);
   const Bytes pcx = make_pcx(noise, 8, 1, {}, table);
   ASSERT_GT(pcx.size() - 128, 64000u + 2 * 2048);
   put("pcx.lbm", pcx);
 
   const Pixels px16 = make_pixels(320, 200, 16, 78);
-  const Bytes blk = make_image_block(320, 200, 40, to6(colours8(16, 6)), planar4(px16));
+  const Bytes blk = make_image_block(320, 200, 40, palette_to6(fixture_palette(16, 6)), planar4(px16));
   const Bytes lz_stream = lzss_stream(blk);  // random 16-colour planes hardly compress
   ASSERT_GT(lz_stream.size(), blk.size() + 1024);
   put("lz.lbm", make_record("LZSS", "lz.lbm", lz_stream, uint32_t(blk.size())));
@@ -208,14 +195,14 @@ TEST_F(LoaderTest, StreamsLongerThanTheirBlocksLoad) {
   put("rle.lbm", make_record("RLE ", "rle.lbm", rle, uint32_t(blk.size())));
   const Bytes body = literal_runs(planar4(px16));
   ASSERT_GT(body.size(), blk.size() + 2 * 1024);
-  put("ilbm.lbm", with_body(make_ilbm(px16, 4, colours8(16, 6), false), body));
+  put("ilbm.lbm", with_body(make_ilbm(px16, 4, fixture_palette(16, 6), false), body));
 
   std::string out;
   BlockHandle h = load("pcx.lbm", &out);
   ASSERT_GE(h, 1);
   ASSERT_EQ(write(h, "pcx.lbm", &out), 0);
   const uint8_t zero[9] = {};
-  const Bytes want = ref_ilbm_file(ref_dither(noise, 320, to6(table)), cmap16({}), zero);
+  const Bytes want = ref_ilbm_file(ref_dither(noise, 320, palette_to6(table)), cmap16({}), zero);
   EXPECT_EQ(read_file(dir.file("pcx.lbm")), std::string(want.begin(), want.end()));
   for (const char* n : {"lz.lbm", "rle.lbm"}) {
     SCOPED_TRACE(n);
@@ -269,9 +256,9 @@ TEST_F(LoaderTest, MaskPlanesAreSkipped) {
 TEST_F(LoaderTest, EightBitPcxInAChunkyModeTakesItsColourTable) {
   mode_select(3);
   const Pixels px = make_pixels(7, 3, 256, 8);
-  const auto table = colours8(256, 9);
-  put("t.lbm", make_pcx(px, 8, 1, colours8(16, 10), table));
-  Bytes bare = make_pcx(px, 8, 1, colours8(16, 10));
+  const auto table = fixture_palette(256, 9);
+  put("t.lbm", make_pcx(px, 8, 1, fixture_palette(16, 10), table));
+  Bytes bare = make_pcx(px, 8, 1, fixture_palette(16, 10));
   put("n.lbm", bare);
   std::string out;
   BlockHandle h = load("t.lbm", &out);
@@ -316,7 +303,7 @@ TEST_F(LoaderTest, OneAndTwoPlanePicturesKeepTheirColours) {
       {"ILBM, 1 plane, chunky", false, 1, 3, {0, 15}, true},
       {"ILBM, 2 planes, chunky", false, 2, 3, {0, 1, 2, 3}, true},
   };
-  const auto pal = colours8(4, 11);
+  const auto pal = fixture_palette(4, 11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     mode_select(c.mode);

@@ -113,11 +113,6 @@ Pixels pcx_values(const PcxFile& p) {
   return px;
 }
 
-std::vector<Rgb> six_bit(const std::vector<Rgb>& p8) {
-  std::vector<Rgb> p;
-  for (const Rgb& c : p8) p.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  return p;
-}
 
 // The RGB a reader shows for display indices.
 std::string display_rgb(const Pixels& indices) {
@@ -242,7 +237,7 @@ TEST_P(PcxWriter, PoorlyCompressedEightBitPcxIsDitheredFromItsOwnColours) {
     PcxFile pcx;
     ASSERT_TRUE(read_pcx(made[s.name], &pcx));
     ASSERT_EQ(pcx.table.size(), 256u);
-    const Pixels dithered = ref_dither(pcx_values(pcx), uint16_t(pcx.bpl), six_bit(pcx.table));
+    const Pixels dithered = ref_dither(pcx_values(pcx), uint16_t(pcx.bpl), palette_to6(pcx.table));
     Pixels shown;
     shown.width = uint16_t(s.width);
     shown.height = uint16_t(s.height);

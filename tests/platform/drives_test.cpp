@@ -8,12 +8,7 @@ namespace {
 using DrivesTest = PlatformTest;
 
 std::string content_of(const char* name) {
-  int16_t h = dos_open_read(name);
-  if (h < 0) return "<none>";
-  char buf[64];
-  int32_t n = dos_read(h, buf, sizeof buf);
-  dos_close(h);
-  return std::string(buf, size_t(n > 0 ? n : 0));
+  return first_bytes(name, "<none>");
 }
 
 TEST_F(DrivesTest, StartsOnCWithNothingElseMapped) {

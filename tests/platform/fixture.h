@@ -7,6 +7,7 @@
 #include "tests/support/platform_support.h"
 
 #include <cstdlib>
+#include <string>
 
 // The default machine. The file-layer tests also run a second time with
 // ARTCONV_TEST_NO_WATCH set (see tests/CMakeLists.txt): then no directory's names are kept
@@ -15,6 +16,17 @@ inline PlatformSettings test_settings() {
   PlatformSettings s = plat_default_settings();
   s.watch_directories = std::getenv("ARTCONV_TEST_NO_WATCH") == nullptr;
   return s;
+}
+
+// The first bytes (up to 64) that the DOS name opens to: `missing` when it does not open,
+// "error" when the read fails.
+inline std::string first_bytes(const char* name, const char* missing) {
+  int16_t h = dos_open_read(name);
+  if (h < 0) return missing;
+  char buf[64];
+  int32_t n = dos_read(h, buf, sizeof buf);
+  dos_close(h);
+  return n < 0 ? "error" : std::string(buf, size_t(n));
 }
 
 class PlatformTest : public ::testing::Test {

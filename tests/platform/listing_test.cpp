@@ -12,14 +12,7 @@ namespace {
 class ListingTest : public PlatformTest {
  protected:
   // The bytes the DOS name opens to, or "missing".
-  std::string open_and_read(const char* name) {
-    int16_t h = dos_open_read(name);
-    if (h < 0) return "missing";
-    char buf[64];
-    int32_t n = dos_read(h, buf, sizeof buf);
-    dos_close(h);
-    return n < 0 ? "error" : std::string(buf, size_t(n));
-  }
+  std::string open_and_read(const char* name) { return first_bytes(name, "missing"); }
 };
 
 TEST_F(ListingTest, OutsideChangesBetweenSearchesAreSeen) {

@@ -15,6 +15,15 @@ Pixels make_pixels(uint16_t width, uint16_t height, uint32_t colours, uint32_t s
   return p;
 }
 
+std::vector<Rgb> fixture_palette(size_t n, uint32_t seed) {
+  std::vector<Rgb> p;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = uint32_t(i) * 2654435761u ^ seed * 40503u;
+    p.push_back({uint8_t(v >> 3), uint8_t(v >> 11), uint8_t(v >> 19)});
+  }
+  return p;
+}
+
 void put_be16(Bytes& b, uint16_t v) {
   b.push_back(uint8_t(v >> 8));
   b.push_back(uint8_t(v));
@@ -179,6 +188,14 @@ Bytes chunky(const Pixels& p) {
     for (int x = 0; x < stride; ++x) b.push_back(x < p.width ? p.at(x, y) : 0);
   }
   return b;
+}
+
+Bytes planar_block(const Pixels& p, const std::vector<Rgb>& palette6) {
+  return make_image_block(p.width, p.height, plane_row_bytes(p.width), palette6, planar4(p));
+}
+
+Bytes chunky_block(const Pixels& p, const std::vector<Rgb>& palette6) {
+  return make_image_block(p.width, p.height, uint16_t((p.width + 1) & ~1), palette6, chunky(p));
 }
 
 namespace {

@@ -142,6 +142,12 @@ std::vector<Rgb> palette_times4(const std::vector<Rgb>& palette6) {
     out.push_back({uint8_t(c.r << 2), uint8_t(c.g << 2), uint8_t(c.b << 2)});
   return out;
 }
+std::vector<Rgb> palette_to6(const std::vector<Rgb>& palette8) {
+  std::vector<Rgb> out;
+  for (const Rgb& c : palette8)
+    out.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
+  return out;
+}
 std::vector<Rgb> cmap16(const std::vector<Rgb>& palette8) {
   std::vector<Rgb> out = palette_round(palette8);
   out.resize(std::min<size_t>(out.size(), 16));

@@ -24,9 +24,7 @@ std::string line_of(const std::string& out, const std::string& name) {
 }
 
 Bytes block256(const Pixels& p) {
-  std::vector<Rgb> six;
-  for (const Rgb& c : many_colours()) six.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  return make_image_block(p.width, p.height, uint16_t((p.width + 1) & ~1), six, chunky(p));
+  return chunky_block(p, palette_to6(many_colours()));
 }
 
 TEST(RestoolAnswers, NamesTellsWhereArtconvFindsEveryPicture) {

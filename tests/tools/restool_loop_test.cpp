@@ -10,10 +10,7 @@
 namespace {
 
 Bytes six_bit_block(const Pixels& p, const std::vector<Rgb>& palette8, bool chunky_layout) {
-  std::vector<Rgb> six;
-  for (const Rgb& c : palette8) six.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  if (chunky_layout) return make_image_block(p.width, p.height, uint16_t((p.width + 1) & ~1), six, chunky(p));
-  return make_image_block(p.width, p.height, uint16_t(((p.width + 15) / 16) * 2), six, planar4(p));
+  return chunky_layout ? chunky_block(p, palette_to6(palette8)) : planar_block(p, palette_to6(palette8));
 }
 
 TEST(RestoolLoop, NewPngArtGoesIntoTheGameAndArtconvConvertsIt) {

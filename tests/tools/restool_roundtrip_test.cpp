@@ -25,14 +25,10 @@ Bytes masked_ilbm(const Pixels& p) {
 
 // An image block as a record stores it: 16 colours in four planes, or 256 in one byte each.
 Bytes block16(const Pixels& p) {
-  std::vector<Rgb> six;
-  for (const Rgb& c : colours(16, 5)) six.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  return make_image_block(p.width, p.height, uint16_t(((p.width + 15) / 16) * 2), six, planar4(p));
+  return planar_block(p, palette_to6(colours(16, 5)));
 }
 Bytes block256(const Pixels& p) {
-  std::vector<Rgb> six;
-  for (const Rgb& c : many_colours()) six.push_back({uint8_t(c.r >> 2), uint8_t(c.g >> 2), uint8_t(c.b >> 2)});
-  return make_image_block(p.width, p.height, uint16_t((p.width + 1) & ~1), six, chunky(p));
+  return chunky_block(p, palette_to6(many_colours()));
 }
 
 // How pack --picture stores a form: the 256-colour block artconv dithers (one byte per pixel),
