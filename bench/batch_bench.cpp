@@ -23,6 +23,7 @@
 
 #include "driver/batch.h"
 #include "fixtures/fixtures.h"
+#include "fixtures/game.h"
 #include "image/convert.h"
 #include "image/display.h"
 #include "memory/memory.h"
@@ -121,100 +122,58 @@ Bytes record(const char* tag, const char* name, const Bytes& body) {
   return record_of(tag, name, body, engine_lzss);
 }
 
-enum Form {
-  ILBM4,
-  ILBM4P,
-  PBM,
-  PBMP,
-  PCX4,
-  ILBM1,
-  ILBM2,
-  PCX1,
-  PCX2,
-  PCX8,
-  ILBM2P,
-  ILBM8P,
-  NONE16,
-  RLE16,
-  LZSS256,
-  LZSS16
-};
-
-Bytes picture(Form f, uint32_t w, uint32_t h, uint32_t var, const char* name) {
+Bytes picture(GameForm f, uint32_t w, uint32_t h, uint32_t var, const char* name) {
   switch (f) {
-    case ILBM1:
+    case GAME_ILBM1:
       return iff(scene(w, h, 2, var), 1, false, false, var);
-    case PCX1:
+    case GAME_PCX1:
       return pcx(scene(w, h, 2, var), 1, 1, var);
-    case ILBM2:
-    case ILBM2P:
-      return iff(scene(w, h, 4, var), 2, false, f == ILBM2P, var);
-    case PCX2:
+    case GAME_ILBM2:
+    case GAME_ILBM2_PACKED:
+      return iff(scene(w, h, 4, var), 2, false, f == GAME_ILBM2_PACKED, var);
+    case GAME_PCX2:
       return pcx(scene(w, h, 4, var), 1, 2, var);
-    case ILBM4:
-    case ILBM4P:
-      return iff(scene(w, h, 16, var), 4, false, f == ILBM4P, var);
-    case PCX4:
+    case GAME_ILBM4:
+    case GAME_ILBM4_PACKED:
+      return iff(scene(w, h, 16, var), 4, false, f == GAME_ILBM4_PACKED, var);
+    case GAME_PCX4:
       return pcx(scene(w, h, 16, var), 4, 1, var);
-    case ILBM8P:
+    case GAME_ILBM8_PACKED:
       return iff(scene(w, h, 256, var), 8, false, true, var);
-    case PBM:
-    case PBMP:
-      return iff(scene(w, h, 256, var), 8, true, f == PBMP, var);
-    case PCX8:
+    case GAME_PBM:
+    case GAME_PBM_PACKED:
+      return iff(scene(w, h, 256, var), 8, true, f == GAME_PBM_PACKED, var);
+    case GAME_PCX8:
       return pcx(scene(w, h, 256, var), 1, 8, var);
-    case NONE16:
+    case GAME_NONE:
       return record("NONE", name, image_block(scene(w, h, 16, var), false, var));
-    case RLE16:
+    case GAME_RLE:
       return record("RLE ", name, image_block(scene(w, h, 16, var), false, var));
-    case LZSS16:
+    case GAME_LZSS16:
       return record("LZSS", name, image_block(scene(w, h, 16, var), false, var));
-    case LZSS256:
+    case GAME_LZSS256:
       return record("LZSS", name, image_block(scene(w, h, 256, var), true, var));
+    case GAME_FORMS:
+      break;
   }
   return {};
 }
 
-bool starts(const char* s, const char* p) {
-  return std::strncmp(s, p, std::strlen(p)) == 0;
-}
-
-// name -> bytes: the four packs and the loose pictures. Like the demo game: the first 24
-// "char" pictures and most "qavix" and "office" ones in packs, the rest loose in every form,
-// a few names missing.
+// name -> bytes: the four packs and the loose pictures, laid out as the demo game is.
 std::map<std::string, Bytes> make_game() {
   engine_reset();  // the LZSS encoder's spinner needs the text screen
   std::map<std::string, Bytes> files;
-  const char* const missing[] = {"char19.lbm", "qavix14b.lbm", "office6c.lbm", "pic_k.lbm"};
-  const Form loose_forms[] = {ILBM4, ILBM4P, PBM,    PBMP,   PCX4,   ILBM1, ILBM2,  PCX1,
-                              PCX2,  PCX8,   ILBM2P, ILBM8P, NONE16, RLE16, LZSS256};
-  const Form pack_forms[] = {LZSS256, NONE16, RLE16, LZSS16};
-  const uint32_t sizes[][2] = {{320, 200}, {320, 200}, {160, 100},
-                               {640, 400}, {203, 137}, {320, 240}};
   Bytes packs[PACK_COUNT];
   int loose = 0, packed = 0;
   for (int i = 0; i < PICTURE_COUNT; i++) {
     const char* name = picture_names[i];
-    bool gone = false;
-    for (const char* m : missing) gone |= std::strcmp(m, name) == 0;
-    if (gone) continue;
-    int pack = -1;
-    if (starts(name, "char"))
-      pack = i < 12 ? 0 : i < 24 ? 1 : -1;
-    else if (starts(name, "qavix"))
-      pack = i % 4 ? 2 : -1;
-    else if (starts(name, "office"))
-      pack = i % 3 ? 3 : -1;
-    if (pack >= 0) {
-      Bytes d = picture(pack_forms[packed++ % 4], 320, 200, uint32_t(i), name);
-      packs[pack].insert(packs[pack].end(), d.begin(), d.end());
-    } else {
-      Form f = loose_forms[loose % 15];
-      uint32_t w = sizes[loose % 6][0], h = sizes[loose % 6][1];
-      if (f == PCX2) w = 320, h = 200;
-      loose++;
-      files[name] = picture(f, w, h, uint32_t(i), name);
-    }
+    if (game_leaves_out(name)) continue;
+    const GamePicture g = game_picture(i, name, loose, packed);
+    Bytes d = picture(g.form, uint32_t(g.width), uint32_t(g.height), uint32_t(i), name);
+    if (g.pack >= 0)
+      packs[g.pack].insert(packs[g.pack].end(), d.begin(), d.end());
+    else
+      files[name] = std::move(d);
   }
   for (int p = 0; p < PACK_COUNT; p++) files[pack_file_names[p]] = packs[p];
   return files;

@@ -16,6 +16,7 @@
 
 #include "driver/batch.h"
 #include "fixtures/fixtures.h"
+#include "fixtures/game.h"
 #include "image/display.h"
 #include "platform/platform.h"
 #include "resource/engine.h"
@@ -350,42 +351,6 @@ Bytes record(const char* tag, const char* name, const Bytes& data) {
 
 // ---- the game
 
-enum Form {
-  ILBM1,
-  ILBM2,
-  ILBM4,
-  ILBM4_PACKED,
-  ILBM2_PACKED,
-  ILBM8_PACKED,
-  PBM_PLAIN,
-  PBM_PACKED,
-  PCX1,
-  PCX2,
-  PCX4,
-  PCX8,
-  REC_NONE,
-  REC_RLE,
-  REC_LZSS16,
-  REC_LZSS256,
-  FORM_COUNT
-};
-const char* const form_names[FORM_COUNT] = {"ILBM 1 plane",
-                                            "ILBM 2 planes",
-                                            "ILBM 4 planes",
-                                            "ILBM 4 planes ByteRun1",
-                                            "ILBM 2 planes ByteRun1",
-                                            "ILBM 8 planes ByteRun1",
-                                            "PBM",
-                                            "PBM ByteRun1",
-                                            "PCX 1 bit",
-                                            "PCX 2 bits",
-                                            "PCX 4 planes",
-                                            "PCX 8 bits",
-                                            "NONE record",
-                                            "RLE record",
-                                            "LZSS record (16 colours)",
-                                            "LZSS record (256-colour block)"};
-
 // The colours of display_palette, which the loader gives one-plane PCX pictures.
 Palette display_colours() {
   Palette p;
@@ -394,7 +359,7 @@ Palette display_colours() {
   return p;
 }
 
-Bytes make_picture(Form form, Scene scene, int var, int w, int h, const char* name) {
+Bytes make_picture(GameForm form, Scene scene, int var, int w, int h, const char* name) {
   std::vector<Colour> image(size_t(w) * size_t(h));
   float aspect = float(w) / float(h);
   for (int y = 0; y < h; y++) {
@@ -405,31 +370,31 @@ Bytes make_picture(Form form, Scene scene, int var, int w, int h, const char* na
     }
   }
   switch (form) {
-    case ILBM1:
-    case PCX1: {
+    case GAME_ILBM1:
+    case GAME_PCX1: {
       Palette p{{{0, 0, 0}, {1, 1, 1}}};
       Bytes px = quantise(image, w, h, p, 1.0f);
-      return form == ILBM1 ? ilbm(px, w, h, 1, false, p) : pcx(px, w, h, PCX_1BIT, p);
+      return form == GAME_ILBM1 ? ilbm(px, w, h, 1, false, p) : pcx(px, w, h, PCX_1BIT, p);
     }
-    case ILBM2:
-    case ILBM2_PACKED: {
+    case GAME_ILBM2:
+    case GAME_ILBM2_PACKED: {
       Palette p = fit_palette(image, 4);
-      return ilbm(quantise(image, w, h, p, 0.3f), w, h, 2, form == ILBM2_PACKED, p);
+      return ilbm(quantise(image, w, h, p, 0.3f), w, h, 2, form == GAME_ILBM2_PACKED, p);
     }
-    case ILBM4:
-    case ILBM4_PACKED:
-    case PCX4:
-    case REC_NONE:
-    case REC_RLE:
-    case REC_LZSS16: {
+    case GAME_ILBM4:
+    case GAME_ILBM4_PACKED:
+    case GAME_PCX4:
+    case GAME_NONE:
+    case GAME_RLE:
+    case GAME_LZSS16: {
       Palette p = fit_palette(image, 16);
       Bytes px = quantise(image, w, h, p, 0.15f);
-      if (form == ILBM4 || form == ILBM4_PACKED) return ilbm(px, w, h, 4, form == ILBM4_PACKED, p);
-      if (form == PCX4) return pcx(px, w, h, PCX_4PLANES, p);
-      const char* tag = form == REC_NONE ? "NONE" : form == REC_RLE ? "RLE " : "LZSS";
+      if (form == GAME_ILBM4 || form == GAME_ILBM4_PACKED) return ilbm(px, w, h, 4, form == GAME_ILBM4_PACKED, p);
+      if (form == GAME_PCX4) return pcx(px, w, h, PCX_4PLANES, p);
+      const char* tag = form == GAME_NONE ? "NONE" : form == GAME_RLE ? "RLE " : "LZSS";
       return record(tag, name, image_block(px, w, h, false, p));
     }
-    case ILBM8_PACKED: {
+    case GAME_ILBM8_PACKED: {
       // Sixteen base colours and 240 shades of them: the plane conversion keeps the low four
       // planes, so the 16-colour version still shows the picture.
       Palette base = fit_palette(image, 16), p;
@@ -439,24 +404,24 @@ Bytes make_picture(Form form, Scene scene, int var, int w, int h, const char* na
       }
       return ilbm(quantise(image, w, h, p, 0.05f), w, h, 8, true, p);
     }
-    case PBM_PLAIN:
-    case PBM_PACKED:
-    case REC_LZSS256: {
+    case GAME_PBM:
+    case GAME_PBM_PACKED:
+    case GAME_LZSS256: {
       Palette p = cube_palette();
       Bytes px = quantise(image, w, h, p, 0.18f);
-      if (form == REC_LZSS256) return record("LZSS", name, image_block(px, w, h, true, p));
-      return pbm(px, w, h, form == PBM_PACKED, p);
+      if (form == GAME_LZSS256) return record("LZSS", name, image_block(px, w, h, true, p));
+      return pbm(px, w, h, form == GAME_PBM_PACKED, p);
     }
-    case PCX2: {
+    case GAME_PCX2: {
       // The four colours the 2-bit values map to: black, cyan, magenta, white.
       Palette p{{{0, 0, 0}, {0, 0.67f, 0.67f}, {0.67f, 0, 0.67f}, {1, 1, 1}}};
       return pcx(quantise(image, w, h, p, 0.5f), w, h, PCX_2BIT, p);
     }
-    case PCX8: {
+    case GAME_PCX8: {
       Palette p = display_colours();
       return pcx(quantise(image, w, h, p, 0.25f), w, h, PCX_8BIT, p);
     }
-    case FORM_COUNT:
+    case GAME_FORMS:
       break;
   }
   return {};
@@ -472,64 +437,15 @@ bool starts(const char* s, const char* prefix) {
   return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
 
-// Left out everywhere, so that the conversion reports them.
-const char* const missing[] = {"char19.lbm", "qavix14b.lbm", "office6c.lbm", "pic_k.lbm"};
-
-bool is_missing(const char* name) {
-  return std::find_if(std::begin(missing), std::end(missing), [&](const char* m) {
-           return std::strcmp(m, name) == 0;
-         }) != std::end(missing);
-}
-
-// Where picture i goes and how it is drawn and stored.
-struct Plan {
-  Scene scene;
-  int pack;  // index into the packs, -1 for a loose file
-  Form form;
-  int w, h;
-};
-
-// The first 24 "char" pictures and most "qavix" and "office" ones go into the packs, in the
-// packs' forms in turn; the rest are loose files, in every loose form and size in turn.
-// loose and packed count the pictures planned of each kind so far.
-Plan plan_picture(int i, const char* name, int& loose, int& packed) {
-  static const Form loose_forms[] = {
-      ILBM4, ILBM4_PACKED, PBM_PLAIN,    PBM_PACKED,   PCX4,     ILBM1,   ILBM2,      PCX1,
-      PCX2,  PCX8,         ILBM2_PACKED, ILBM8_PACKED, REC_NONE, REC_RLE, REC_LZSS256};
-  static const Form pack_forms[] = {REC_LZSS256, REC_NONE, REC_RLE, REC_LZSS16};
-  static const int sizes[][2] = {{320, 200}, {320, 200}, {160, 100},
-                                 {640, 400}, {203, 137}, {320, 240}};
-  Plan plan{LANDSCAPE, -1, ILBM4, 320, 200};
-  if (starts(name, "char")) {
-    plan.scene = CHARACTER;
-    if (i < 12)
-      plan.pack = 0;
-    else if (i < 24)
-      plan.pack = 1;
-  } else if (starts(name, "qavix")) {
-    static const Scene moods[] = {LANDSCAPE, SUNSET, NIGHT};
-    plan.scene = moods[i % 3];
-    if (i % 4 != 0) plan.pack = 2;
-  } else if (starts(name, "office")) {
-    plan.scene = OFFICE;
-    if (i % 3 != 0) plan.pack = 3;
-  } else {
-    static const Scene kinds[] = {PLASMA, SHAPES, LANDSCAPE, SHAPES, PLASMA, SUNSET};
-    plan.scene = kinds[i % 6];
-  }
-  if (plan.pack >= 0) {
-    plan.form = pack_forms[packed % 4];
-    if (plan.scene == CHARACTER && packed % 5 == 2) plan.w = 200, plan.h = 240;
-    packed++;
-  } else {
-    plan.form = loose_forms[loose % 15];
-    plan.w = sizes[loose % 6][0];
-    plan.h = sizes[loose % 6][1];
-    // The 2-bit PCX is the CGA picture: 320 x 200.
-    if (plan.form == PCX2) plan.w = 320, plan.h = 200;
-    loose++;
-  }
-  return plan;
+// The scene a picture of the list shows: characters, landscapes in three moods, offices,
+// and the rest plasma, shapes and landscapes.
+Scene scene_of(int i, const char* name) {
+  static const Scene moods[] = {LANDSCAPE, SUNSET, NIGHT};
+  static const Scene kinds[] = {PLASMA, SHAPES, LANDSCAPE, SHAPES, PLASMA, SUNSET};
+  if (starts(name, "char")) return CHARACTER;
+  if (starts(name, "qavix")) return moods[i % 3];
+  if (starts(name, "office")) return OFFICE;
+  return kinds[i % 6];
 }
 
 }  // namespace
@@ -550,15 +466,15 @@ int main(int argc, char** argv) {
   }
 
   Bytes packs[PACK_COUNT];
-  int loose = 0, packed = 0, counts[FORM_COUNT] = {};
+  int loose = 0, packed = 0, counts[GAME_FORMS] = {};
   for (int i = 0; i < PICTURE_COUNT; i++) {
     const char* name = picture_names[i];
-    if (is_missing(name)) continue;
-    const Plan plan = plan_picture(i, name, loose, packed);
-    counts[plan.form]++;
-    Bytes data = make_picture(plan.form, plan.scene, i, plan.w, plan.h, name);
-    if (plan.pack >= 0) {
-      packs[plan.pack].insert(packs[plan.pack].end(), data.begin(), data.end());
+    if (game_leaves_out(name)) continue;
+    const GamePicture g = game_picture(i, name, loose, packed);
+    counts[g.form]++;
+    Bytes data = make_picture(g.form, scene_of(i, name), i, g.width, g.height, name);
+    if (g.pack >= 0) {
+      packs[g.pack].insert(packs[g.pack].end(), data.begin(), data.end());
     } else if (!write_file(dir / name, data)) {
       std::fprintf(stderr, "demo_game: %s: cannot be written\n", name);
       return 1;
@@ -571,7 +487,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("demo_game: %d pictures in the four packs, %d loose files, %zu names missing\n",
-              packed, loose, std::size(missing));
-  for (int f = 0; f < FORM_COUNT; f++) std::printf("  %2d  %s\n", counts[f], form_names[f]);
+              packed, loose, size_t(GAME_MISSING));
+  for (int f = 0; f < GAME_FORMS; f++) std::printf("  %2d  %s\n", counts[f], game_form_names[f]);
   return 0;
 }
