@@ -107,7 +107,8 @@ Bytes pcx(const Pixels& px, uint32_t planes, uint32_t bits, uint32_t var) {
 
 // An image block as the loader leaves it: 16 colours in four planes, or 256 colours chunky.
 Bytes image_block(const Pixels& px, bool chunky_rows, uint32_t var) {
-  return chunky_rows ? chunky_block(px, palette(256, var, 2)) : planar_block(px, palette(16, var, 2));
+  return chunky_rows ? chunky_block(px, palette(256, var, 2))
+                     : planar_block(px, palette(16, var, 2));
 }
 
 // The engine's own LZSS encoder, as the game's packs were made.

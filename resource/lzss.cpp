@@ -264,8 +264,8 @@ inline uint32_t group_output(const uint8_t* in) {
 constexpr int HASH_BITS = 14;
 struct EncoderState {
   int32_t chain_head[1 << HASH_BITS];  // latest position with this 3-byte hash, -1 for none
-  int32_t chain_prev[WINDOW];  // previous position with the same hash, by position % 1024
-  uint32_t run_back[WINDOW];   // equal bytes ending at the position (itself included)
+  int32_t chain_prev[WINDOW];          // previous position with the same hash, by position % 1024
+  uint32_t run_back[WINDOW];           // equal bytes ending at the position (itself included)
 };
 EncoderState encoder;
 

@@ -51,11 +51,11 @@ Colour hue(float h, float s, float l) {
   h = frac(h) * 6;
   float c = (1 - std::fabs(2 * l - 1)) * s, x = c * (1 - std::fabs(std::fmod(h, 2.0f) - 1));
   Colour t = h < 1   ? Colour{c, x, 0}
-          : h < 2 ? Colour{x, c, 0}
-          : h < 3 ? Colour{0, c, x}
-          : h < 4 ? Colour{0, x, c}
-          : h < 5 ? Colour{x, 0, c}
-                  : Colour{c, 0, x};
+             : h < 2 ? Colour{x, c, 0}
+             : h < 3 ? Colour{0, c, x}
+             : h < 4 ? Colour{0, x, c}
+             : h < 5 ? Colour{x, 0, c}
+                     : Colour{c, 0, x};
   float m = l - c / 2;
   return {t.r + m, t.g + m, t.b + m};
 }
@@ -106,13 +106,13 @@ Colour character(float u, float v, float aspect, int var) {
   float x = (u - 0.5f) * aspect, y = v;
   Colour c = mix(hue(float(var) * 0.13f, 0.5f, 0.55f), hue(float(var) * 0.13f, 0.6f, 0.25f), v);
   Colour skin = var % 3 == 0   ? Colour{0.95f, 0.75f, 0.6f}
-             : var % 3 == 1 ? Colour{0.75f, 0.5f, 0.35f}
-                            : Colour{0.5f, 0.33f, 0.22f};
+                : var % 3 == 1 ? Colour{0.75f, 0.5f, 0.35f}
+                               : Colour{0.5f, 0.33f, 0.22f};
   Colour shirt = hue(float(var) * 0.13f + 0.5f, 0.7f, 0.45f);
   Colour hair = var % 4 == 0   ? Colour{0.2f, 0.12f, 0.05f}
-             : var % 4 == 1 ? Colour{0.9f, 0.75f, 0.3f}
-             : var % 4 == 2 ? Colour{0.6f, 0.2f, 0.1f}
-                            : Colour{0.1f, 0.1f, 0.1f};
+                : var % 4 == 1 ? Colour{0.9f, 0.75f, 0.3f}
+                : var % 4 == 2 ? Colour{0.6f, 0.2f, 0.1f}
+                               : Colour{0.1f, 0.1f, 0.1f};
   if (y > 0.58f && std::fabs(x) < 0.12f + (y - 0.58f) * 0.6f)
     c = scale(shirt, 1.0f - std::fabs(x) * 0.8f);
   if (std::fabs(x) < 0.045f && y > 0.45f && y < 0.6f) c = scale(skin, 0.85f);
@@ -176,7 +176,7 @@ Colour plasma(float u, float v, int var) {
 
 Colour shapes(float u, float v, float aspect, int var) {
   Colour c = mix(hue(float(var) * 0.2f, 0.4f, 0.8f), hue(float(var) * 0.2f + 0.3f, 0.5f, 0.3f),
-              u * 0.5f + v * 0.5f);
+                 u * 0.5f + v * 0.5f);
   float x = u * aspect;
   for (int k = 0; k < 7; k++) {
     float cx = (0.1f + 0.8f * hash2(var, k * 3)) * aspect, cy = 0.1f + 0.8f * hash2(var, k * 3 + 1);
@@ -389,7 +389,8 @@ Bytes make_picture(GameForm form, Scene scene, int var, int w, int h, const char
     case GAME_LZSS16: {
       Palette p = fit_palette(image, 16);
       Bytes px = quantise(image, w, h, p, 0.15f);
-      if (form == GAME_ILBM4 || form == GAME_ILBM4_PACKED) return ilbm(px, w, h, 4, form == GAME_ILBM4_PACKED, p);
+      if (form == GAME_ILBM4 || form == GAME_ILBM4_PACKED)
+        return ilbm(px, w, h, 4, form == GAME_ILBM4_PACKED, p);
       if (form == GAME_PCX4) return pcx(px, w, h, PCX_4PLANES, p);
       const char* tag = form == GAME_NONE ? "NONE" : form == GAME_RLE ? "RLE " : "LZSS";
       return record(tag, name, image_block(px, w, h, false, p));

@@ -11,19 +11,16 @@
 #include "resource/lzss.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CappedStream stream;
-  if (!capped_stream(data, size, stream)) return 0;
-  fuzz_reset();
-  const uint32_t cap = stream.cap, len = stream.len;
-  uint8_t* in = stream.in;
-  // Exact-size heap buffers for the output too, so that AddressSanitizer sees the first byte
-  // past either end.
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
-  int64_t n = fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, out, cap);
+  CappedStream s;
+  if (!capped_stream(data, size, s)) return 0;
+  const uint32_t cap = s.cap, len = s.len;
+  const uint8_t* in = s.in;
+  const int64_t n = fuzz_check_decoder(lzss_decode_bounded, lzss_measure, in, len, s.out, cap);
+  // The plain walk into a buffer of its own, of the same exact size.
   uint8_t* plain = static_cast<uint8_t*>(std::malloc(cap));
   int64_t p = fuzz_check_decoder(lzss_decode_plain, lzss_measure, in, len, plain, cap);
   FUZZ_CHECK(p == n, "the fast path and the plain walk disagree on the result");
-  FUZZ_CHECK(n <= 0 || std::memcmp(plain, out, size_t(n)) == 0,
+  FUZZ_CHECK(n <= 0 || std::memcmp(plain, s.out, size_t(n)) == 0,
              "the fast path and the plain walk disagree on the bytes");
   // A stream the bounded decoder accepts reads nothing before its output and ends at its end
   // word inside the input: the trusting decoder may run on it, into exactly n bytes.
@@ -35,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(trusted);
   }
   std::free(plain);
-  std::free(out);
 
   // The encoder on the same bytes: within its bound, and its stream decodes back exactly.
   if (len != 0 && len <= 8192) {
@@ -51,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(back);
     std::free(enc);
   }
-  std::free(in);
+  capped_free(s);
   return 0;
 }
 

@@ -9,25 +9,18 @@
 #include "resource/rle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CappedStream stream;
-  if (!capped_stream(data, size, stream)) return 0;
-  fuzz_reset();
-  const uint32_t cap = stream.cap, len = stream.len;
-  uint8_t* in = stream.in;
-  // Exact-size heap buffers for the output too, so that AddressSanitizer sees the first byte
-  // past either end.
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(cap));
-  int64_t n = fuzz_check_decoder(rle_decode_bounded, rle_measure, in, len, out, cap);
+  CappedStream s;
+  if (!capped_stream(data, size, s)) return 0;
+  const int64_t n = fuzz_check_decoder(rle_decode_bounded, rle_measure, s.in, s.len, s.out, s.cap);
   // A stream the bounded decoder accepts is one the trusted decoder may be given.
-  if (n >= 0 && len != 0) {
+  if (n >= 0 && s.len != 0) {
     uint8_t* trusted = static_cast<uint8_t*>(std::malloc(size_t(n)));
-    rle_decode(in, trusted, len);
-    FUZZ_CHECK(std::memcmp(trusted, out, size_t(n)) == 0,
+    rle_decode(s.in, trusted, s.len);
+    FUZZ_CHECK(std::memcmp(trusted, s.out, size_t(n)) == 0,
                "rle_decode differs from the bounded form");
     std::free(trusted);
   }
-  std::free(out);
-  std::free(in);
+  capped_free(s);
   return 0;
 }
 

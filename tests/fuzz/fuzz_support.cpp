@@ -83,11 +83,18 @@ void fuzz_check_memory(const char* after) {
 
 bool capped_stream(const uint8_t* data, size_t size, CappedStream& s) {
   if (size < 2 || size > 0x100000) return false;
+  fuzz_reset();
   s.cap = uint32_t(data[0] | (data[1] << 8));
   s.len = uint32_t(size - 2);
   s.in = static_cast<uint8_t*>(std::calloc(s.len != 0 ? s.len : 1, 1));
   std::memcpy(s.in, data + 2, s.len);
+  s.out = static_cast<uint8_t*>(std::malloc(s.cap));
   return true;
+}
+
+void capped_free(CappedStream& s) {
+  std::free(s.out);
+  std::free(s.in);
 }
 
 Bytes capped_seed(uint16_t cap, const Bytes& stream) {
@@ -163,7 +170,8 @@ Bytes pcx_seed(uint16_t w, uint16_t h, uint8_t planes, uint8_t bits) {
 
 Bytes seed_block(uint16_t w, uint16_t h, uint16_t colours, uint8_t bits) {
   const Pixels p = make_pixels(w, h, bits == 8 ? 256 : 16, w * 7u + h);
-  return bits == 8 ? chunky_block(p, seed_palette6(colours)) : planar_block(p, seed_palette6(colours));
+  return bits == 8 ? chunky_block(p, seed_palette6(colours))
+                   : planar_block(p, seed_palette6(colours));
 }
 
 Bytes resource_record(const char* tag, const char* name, const Bytes& body) {
@@ -192,7 +200,8 @@ std::vector<Bytes> loader_seed_files() {
   // Masked ILBM (a mask plane row after the four of each row), plain and compressed.
   BmhdExtra masked;
   masked.masking = 1;
-  for (bool compressed : {false, true}) out.push_back(iff_seed(24, 6, 4, false, compressed, masked));
+  for (bool compressed : {false, true})
+    out.push_back(iff_seed(24, 6, 4, false, compressed, masked));
   // A PCX cut short inside its run data, and raw data whose header describes no picture.
   Bytes cut = pcx_seed(32, 4, 4, 1);
   cut.resize(128 + 20);

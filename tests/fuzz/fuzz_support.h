@@ -40,15 +40,19 @@ void fuzz_stop();
 void fuzz_check_memory(const char* after);
 
 // The input of the codec harnesses: the first two bytes give the output capacity
-// (little-endian), the rest is the stream, copied into an exact-size heap buffer (so that
-// AddressSanitizer sees the first byte past its end; the harness frees it). False, and
-// nothing to free, for an input too short for the capacity or longer than 1 MiB.
+// (little-endian), the rest is the stream. capped_stream starts the iteration from the
+// engine's reset (fuzz_reset) and copies the stream into an exact-size heap buffer, with an
+// output buffer of exactly cap bytes beside it, so that AddressSanitizer sees the first
+// byte past either end; capped_free frees both. False, and nothing to free, for an input
+// too short for the capacity or longer than 1 MiB.
 struct CappedStream {
   uint32_t cap;
   uint32_t len;
   uint8_t* in;
+  uint8_t* out;
 };
 bool capped_stream(const uint8_t* data, size_t size, CappedStream& s);
+void capped_free(CappedStream& s);
 // A seed of that form.
 Bytes capped_seed(uint16_t cap, const Bytes& stream);
 

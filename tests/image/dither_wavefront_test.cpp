@@ -22,9 +22,8 @@ struct Reference {
 // its choices stored over `out` as the layout's plane rows.
 Reference reference(const std::vector<uint8_t>& block, const std::vector<uint8_t>& src, int a,
                     int width, int height, int colours, int bits, std::vector<uint8_t> out) {
-  const RefDithered d =
-      ref_dither_rows(block.data() + IMAGE_HEADER, colours, src.data(), a, height,
-                      DITHER_ERROR_ENTRIES);
+  const RefDithered d = ref_dither_rows(block.data() + IMAGE_HEADER, colours, src.data(), a, height,
+                                        DITHER_ERROR_ENTRIES);
   ref_plane_bytes(d.index.data(), a, height, bits, ((width + 15) / 16) * 2, out.data());
   return Reference{d.error[0], d.error[1], d.error[2], std::move(out), ref_spinner(height)};
 }

@@ -187,7 +187,8 @@ TEST_F(LoaderTest, StreamsLongerThanTheirBlocksLoad) {
   put("pcx.lbm", pcx);
 
   const Pixels px16 = make_pixels(320, 200, 16, 78);
-  const Bytes blk = make_image_block(320, 200, 40, palette_to6(fixture_palette(16, 6)), planar4(px16));
+  const Bytes blk =
+      make_image_block(320, 200, 40, palette_to6(fixture_palette(16, 6)), planar4(px16));
   const Bytes lz_stream = lzss_stream(blk);  // random 16-colour planes hardly compress
   ASSERT_GT(lz_stream.size(), blk.size() + 1024);
   put("lz.lbm", make_record("LZSS", "lz.lbm", lz_stream, uint32_t(blk.size())));

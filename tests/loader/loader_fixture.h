@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "fixtures/fixtures.h"
+#include "fixtures/reference.h"
 #include "image/display.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
@@ -13,8 +15,6 @@
 #include "resource/loader.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
-#include "fixtures/fixtures.h"
-#include "fixtures/reference.h"
 #include "tests/support/platform_support.h"
 
 class LoaderTest : public ::testing::Test {

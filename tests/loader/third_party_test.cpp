@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "resource/lzss.h"
-#include "tests/loader/loader_fixture.h"
 #include "fixtures/fixtures.h"
 #include "fixtures/reference.h"
+#include "resource/lzss.h"
+#include "tests/loader/loader_fixture.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
@@ -112,7 +112,6 @@ Pixels pcx_values(const PcxFile& p) {
     for (int x = 0; x < p.width; ++x) px.index.push_back(p.lines[size_t(y) * p.bpl + size_t(x)]);
   return px;
 }
-
 
 // The RGB a reader shows for display indices.
 std::string display_rgb(const Pixels& indices) {

@@ -38,9 +38,9 @@ bool game_leaves_out(const char* name) {
 
 GamePicture game_picture(int i, const char* name, int& loose, int& packed) {
   static const GameForm loose_forms[] = {
-      GAME_ILBM4, GAME_ILBM4_PACKED, GAME_PBM,          GAME_PBM_PACKED,   GAME_PCX4,
-      GAME_ILBM1, GAME_ILBM2,        GAME_PCX1,         GAME_PCX2,         GAME_PCX8,
-      GAME_ILBM2_PACKED, GAME_ILBM8_PACKED, GAME_NONE,  GAME_RLE,          GAME_LZSS256};
+      GAME_ILBM4,        GAME_ILBM4_PACKED, GAME_PBM,  GAME_PBM_PACKED, GAME_PCX4,
+      GAME_ILBM1,        GAME_ILBM2,        GAME_PCX1, GAME_PCX2,       GAME_PCX8,
+      GAME_ILBM2_PACKED, GAME_ILBM8_PACKED, GAME_NONE, GAME_RLE,        GAME_LZSS256};
   static const GameForm pack_forms[] = {GAME_LZSS256, GAME_NONE, GAME_RLE, GAME_LZSS16};
   static const int sizes[][2] = {{320, 200}, {320, 200}, {160, 100},
                                  {640, 400}, {203, 137}, {320, 240}};

@@ -61,9 +61,8 @@ Pixels ref_dither(const Pixels& p, uint16_t a, const std::vector<Rgb>& palette6)
   Pixels out;
   out.width = a;
   out.height = p.height;
-  out.index = ref_dither_rows(palette.data(), int(palette6.size()), rows.data(), a, p.height,
-                              a + 9)
-                  .index;
+  out.index =
+      ref_dither_rows(palette.data(), int(palette6.size()), rows.data(), a, p.height, a + 9).index;
   return out;
 }
 

@@ -10,7 +10,8 @@
 namespace {
 
 Bytes six_bit_block(const Pixels& p, const std::vector<Rgb>& palette8, bool chunky_layout) {
-  return chunky_layout ? chunky_block(p, palette_to6(palette8)) : planar_block(p, palette_to6(palette8));
+  const std::vector<Rgb> six = palette_to6(palette8);
+  return chunky_layout ? chunky_block(p, six) : planar_block(p, six);
 }
 
 TEST(RestoolLoop, NewPngArtGoesIntoTheGameAndArtconvConvertsIt) {
