@@ -51,9 +51,12 @@ void fuzz_start(const PlatformSettings& settings) {
 }
 
 void fuzz_reset() {
+  static bool started = false;
+  if (started) return;
   PlatformSettings settings = plat_default_settings();
   settings.ext_memory_kb = 0;
   engine_reset(settings);
+  started = true;
 }
 
 void fuzz_stop() {

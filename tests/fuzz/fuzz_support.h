@@ -24,8 +24,11 @@ void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size);
 // every module state reset.
 void fuzz_start(const PlatformSettings& settings);
 // The engine as a fresh process has it (engine_reset), on a machine without extended memory,
-// which would only be cleared: for the harnesses of the codecs, which need no drive, no
-// captured console and no memory manager.
+// which would only be cleared: where the harnesses of the codecs start, which need no drive,
+// no captured console and no memory manager. Once per process: the codecs keep no state from
+// one call to the next (the encoder empties its chains at every call), and a reset in every
+// iteration, its loops traced by the fuzzer's instrumentation, would take about nine tenths
+// of each iteration's time.
 void fuzz_reset();
 // Ends the iteration: shuts the memory manager down and drops the captured output.
 void fuzz_stop();
@@ -40,7 +43,7 @@ void fuzz_stop();
 void fuzz_check_memory(const char* after);
 
 // The input of the codec harnesses: the first two bytes give the output capacity
-// (little-endian), the rest is the stream. capped_stream starts the iteration from the
+// (little-endian), the rest is the stream. capped_stream starts the harness from the
 // engine's reset (fuzz_reset) and copies the stream into an exact-size heap buffer, with an
 // output buffer of exactly cap bytes beside it, so that AddressSanitizer sees the first
 // byte past either end; capped_free frees both. False, and nothing to free, for an input
