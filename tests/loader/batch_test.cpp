@@ -11,31 +11,13 @@
 #include <string>
 #include <tuple>
 
+#include "driver/batch.h"
 #include "fixtures/fixtures.h"
 #include "fixtures/reference.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
 namespace {
-
-const char* const kNames[] = {
-    "char01.lbm",   "char02.lbm",   "char03.lbm",   "char04.lbm",   "char05.lbm",   "char06.lbm",
-    "char07.lbm",   "char08.lbm",   "char11.lbm",   "char12.lbm",   "char17.lbm",   "char18.lbm",
-    "char19.lbm",   "char20.lbm",   "char21.lbm",   "char22.lbm",   "char23.lbm",   "char24.lbm",
-    "char25.lbm",   "char26.lbm",   "char27.lbm",   "char28.lbm",   "char29.lbm",   "char30.lbm",
-    "char31.lbm",   "char32.lbm",   "char33.lbm",   "char34.lbm",   "char35.lbm",   "char36.lbm",
-    "char37.lbm",   "char38.lbm",   "char39.lbm",   "char40.lbm",   "char41.lbm",   "char42.lbm",
-    "char43.lbm",   "char44.lbm",   "char45.lbm",   "char46.lbm",   "char47.lbm",   "qavix6.lbm",
-    "qavix8.lbm",   "qavix9.lbm",   "qavix10.lbm",  "qavix10b.lbm", "qavix11.lbm",  "qavix13.lbm",
-    "qavix14.lbm",  "qavix14b.lbm", "qavix15.lbm",  "qavix15b.lbm", "qavix16.lbm",  "qavix17.lbm",
-    "qavix17b.lbm", "qavix18.lbm",  "qavix18b.lbm", "qavix19.lbm",  "qavix19b.lbm", "qavix20.lbm",
-    "qavix20b.lbm", "qavix20c.lbm", "qavix20d.lbm", "qavix21.lbm",  "office1.lbm",  "office1b.lbm",
-    "office2.lbm",  "office4.lbm",  "office5.lbm",  "office6.lbm",  "office6a.lbm", "office6b.lbm",
-    "office6c.lbm", "office7.lbm",  "office7b.lbm", "office8.lbm",  "office10.lbm", "pic_a.lbm",
-    "pic_b.lbm",    "pic_c.lbm",    "pic_d.lbm",    "pic_e.lbm",    "pic_f.lbm",    "pic_g.lbm",
-    "pic_h.lbm",    "pic_i.lbm",    "pic_j.lbm",    "pic_k.lbm",    "pic_l.lbm",    "pic_m.lbm",
-    "pic_n.lbm",    "pic_o.lbm",    "pic_p.lbm",
-};
 
 Pixels map_indices(const Pixels& p, uint8_t (*rule)(uint8_t)) {
   Pixels o = p;
@@ -233,7 +215,7 @@ class BatchRun : public ::testing::Test {
     }
 
     stdout_expected = "Error 11\nError 11\nprocessing: ";
-    for (const char* name : kNames) {
+    for (const char* name : picture_names) {
       char progress[32];
       std::snprintf(progress, sizeof progress, "\b \n  %-14s", name);
       stdout_expected += progress;
