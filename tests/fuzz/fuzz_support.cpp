@@ -216,8 +216,6 @@ std::vector<Bytes> loader_seed_files() {
   // A record whose stream is longer than its unpacked length and the loader's margin: every
   // byte a literal packet of its own.
   const Bytes block = seed_block(160, 16, 16, 4);
-  Bytes literals;
-  for (uint8_t b : block) literals.insert(literals.end(), {0, b});
-  out.push_back(make_record("RLE ", "x", literals, uint32_t(block.size())));
+  out.push_back(make_record("RLE ", "x", literal_runs(block), uint32_t(block.size())));
   return out;
 }

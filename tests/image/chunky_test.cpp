@@ -1,4 +1,5 @@
 // Bit-plane and packed 2-bit rows into one byte per pixel.
+#include "fixtures/fixtures.h"
 #include "image_fixture.h"
 
 namespace {
@@ -45,18 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChunkyTest, EightPlanesPassEveryValue) {
   picture(256, 1, 8, 1);
-  std::vector<std::vector<int>> values(1);
-  for (int x = 0; x < 256; ++x) values[0].push_back(x);
-  auto out = expand(planar_rows(values, 8, 32), 32, 256);
+  Pixels values;
+  values.width = 256;
+  values.height = 1;
+  for (int x = 0; x < 256; ++x) values.index.push_back(uint8_t(x));
+  auto out = expand(plane_rows(values, 8, 32), 32, 256);
   for (int x = 0; x < 256; ++x) EXPECT_EQ(out[x], x);
 }
 
 TEST_F(ChunkyTest, RowsAreExactlyTheDestinationLength) {
   // Width 21 with four planes: a = 4 supplies 32 columns, R = 22.
   picture(21, 2, 4, 1);
-  std::vector<std::vector<int>> values(2);
-  for (int x = 0; x < 32; ++x) values[0].push_back(x % 16), values[1].push_back(15 - x % 16);
-  auto out = expand(planar_rows(values, 4, 4), 4, 46);
+  Pixels values;
+  values.width = 32;
+  values.height = 2;
+  for (int x = 0; x < 32; ++x) values.index.push_back(uint8_t(x % 16));
+  for (int x = 0; x < 32; ++x) values.index.push_back(uint8_t(15 - x % 16));
+  auto out = expand(plane_rows(values, 4, 4), 4, 46);
   for (int x = 0; x < 22; ++x) {
     EXPECT_EQ(out[x], x % 16) << x;
     EXPECT_EQ(out[22 + x], 15 - x % 16) << x;

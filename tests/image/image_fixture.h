@@ -53,14 +53,3 @@ inline int planar_index(const uint8_t* row, int r, int planes, int x) {
   for (int p = 0; p < planes; ++p) k |= ((row[p * r + x / 8] >> (7 - x % 8)) & 1) << p;
   return k;
 }
-
-// Bit-plane rows (`planes` plane rows of a bytes) holding the given colour values per column.
-inline std::vector<uint8_t> planar_rows(const std::vector<std::vector<int>>& values, int planes,
-                                        int a) {
-  std::vector<uint8_t> out(values.size() * planes * a, 0);
-  for (size_t y = 0; y < values.size(); ++y)
-    for (size_t x = 0; x < values[y].size(); ++x)
-      for (int p = 0; p < planes; ++p)
-        if ((values[y][x] >> p) & 1) out[(y * planes + p) * a + x / 8] |= uint8_t(0x80 >> (x % 8));
-  return out;
-}

@@ -155,12 +155,6 @@ TEST_F(LoaderTest, InPlaceDecodingThatWouldBeOutrunDecodesFromACopy) {
   EXPECT_EQ(Bytes(mem_lock(h), mem_lock(h) + data.size()), data);
 }
 
-// Every byte as a literal of its own: a valid byte-run stream twice as long as its output.
-Bytes literal_runs(const Bytes& data) {
-  Bytes out;
-  for (uint8_t b : data) out.insert(out.end(), {0, b});
-  return out;
-}
 Bytes with_body(const Bytes& ilbm, const Bytes& body) {
   const std::string s(ilbm.begin(), ilbm.end());
   Bytes f(ilbm.begin(), ilbm.begin() + long(s.find("BODY")));

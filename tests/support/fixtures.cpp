@@ -142,6 +142,12 @@ Bytes rle_stream(const Bytes& data) {
   return out;
 }
 
+Bytes literal_runs(const Bytes& data) {
+  Bytes out;
+  for (uint8_t b : data) out.insert(out.end(), {0, b});
+  return out;
+}
+
 Bytes record_of(const char* tag, const std::string& name, const Bytes& body, LzssEncoder lzss) {
   const Bytes stored = std::strcmp(tag, "LZSS") == 0   ? lzss(body)
                        : std::strcmp(tag, "RLE ") == 0 ? rle_stream(body)
