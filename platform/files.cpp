@@ -131,13 +131,20 @@ int16_t take_slot(int slot, int fd) {
   return int16_t(FIRST_HANDLE + slot);
 }
 
-int16_t open_with(const char* name, int flags) {
+// The first steps of every open: an injected open fault, a free slot, the host path of the
+// name. The slot, or -1 where the open fails.
+int open_slot(const char* name, std::string& path) {
   ensure_table();
   if (plat_fault_hit(FAULT_OPEN)) return -1;
   const int slot = free_slot();
   if (slot == FILE_SLOTS) return -1;
+  return host_resolve(name, path) ? slot : -1;
+}
+
+int16_t open_with(const char* name, int flags) {
   std::string path;
-  if (!host_resolve(name, path)) return -1;
+  const int slot = open_slot(name, path);
+  if (slot < 0) return -1;
   // O_NONBLOCK keeps the open of a FIFO from hanging; anything but a regular file
   // (directory, device, FIFO) is refused, as DOS refuses to open a directory.
   const int fd = host_open(path, flags, 0666);
@@ -200,12 +207,9 @@ int16_t dos_open_update(const char* name) {
 }
 
 int16_t dos_replace_open(const char* name) {
-  ensure_table();
-  if (plat_fault_hit(FAULT_OPEN)) return -1;
-  const int slot = free_slot();
-  if (slot == FILE_SLOTS) return -1;
   std::string target;
-  if (!host_resolve(name, target)) return -1;
+  const int slot = open_slot(name, target);
+  if (slot < 0) return -1;
   const size_t cut = target.rfind('/');
   const std::string dir = cut == std::string::npos ? "." : target.substr(0, cut == 0 ? 1 : cut);
   // What stands at the name decides: nothing, a plain file that may be written (its
