@@ -450,11 +450,6 @@ static_assert(FAST_LIMIT > 0);
 // DITHER_READ_AHEAD steps ahead, step s at s % LOOKED_UP (a column outside the row has value
 // 0, no pixel); chosen the code each lane chose in each step, 0 for none; chosen_rows the
 // same, one row per lane.
-// The step between the levels of the display palette, read at run time once per band: as a
-// known constant the compiler builds each product by it from shifts and adds, four
-// operations where the multiply is one (measured: the bands about 5 % slower). A constant
-// all the same, and no state.
-const volatile int16_t dither_level_step = STEP;
 
 constexpr int LOOKED_UP = DITHER_LOOKED_UP;
 static_assert(LOOKED_UP > DITHER_READ_AHEAD && (LOOKED_UP & (LOOKED_UP - 1)) == 0);
@@ -601,7 +596,7 @@ void band_steps(const Pixels& px, int steps, int columns, int last) {
   for (int s = 0; s < DITHER_READ_AHEAD; ++s) look_up(px, s);
   Lanes st;
   unrolled<3>([&](auto c) { st.carried[c] = st.passed[c] = zero(); });
-  const V step = set1(dither_level_step);
+  const V step = set1(STEP);
   int16_t* const errors[3] = {error_red, error_green, error_blue};
   auto write_bottom = [&](int s) {
     const int bottom = s - 1 - 2 * last;  // the last row's column
