@@ -158,9 +158,10 @@ Bytes mixed_data() {
   Rng rng(4242);
   Bytes out;
   while (out.size() < (1u << 20)) {
-    uint32_t kind = rng.next() % 5, len = 4096 + rng.next() % 32768;
+    // Pieces of 4 to 28 KiB: the planar picture, 32,000 bytes, holds any of them.
+    uint32_t kind = rng.next() % 5, len = 4096 + rng.next() % 24576;
     const Bytes& pic = pics[rng.next() % 2];
-    size_t from = rng.next() % (pic.size() - len);
+    size_t from = rng.next() % (pic.size() - len + 1);
     for (uint32_t i = 0; i < len; ++i) {
       switch (kind) {
         case 0:
