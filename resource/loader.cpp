@@ -464,36 +464,22 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
   const uint8_t* src = stored.data();
   uint8_t* dst = block + p.decode_off;
   int64_t n;
-  switch (p.form) {
-    case FORM_LZSS:
-      n = lzss_decode_bounded(src, take, dst, cap);
-      if (n < 0)
-        note(false,
-             "the \"LZSS\" stream is damaged: it runs past its %u stored or %u "
-             "unpacked bytes, or before its start",
-             p.a, cap);
-      return n;
-    case FORM_PCX:
-      n = pcx_runs(src, take, dst, cap, p.s_src);
-      if (n < 0) note(false, "the PCX data is damaged: a run goes past the block");
-      return n;
-    case FORM_RLE:
-      n = rle_decode_bounded(src, take, dst, cap);
-      if (n < 0)
-        note(false,
-             "the \"RLE \" stream is damaged: it runs past its %u stored or %u "
-             "unpacked bytes",
-             p.a, cap);
-      return n;
-    default:
-      n = rle_decode_bounded(src, take, dst, cap);
-      if (n < 0)
-        note(false,
-             "the \"BODY\" is damaged: its runs go past its %u bytes or past the "
-             "picture's %u",
-             p.a, p.s_body);
-      return n;
-  }
+  if (p.form == FORM_LZSS)
+    n = lzss_decode_bounded(src, take, dst, cap);
+  else if (p.form == FORM_PCX)
+    n = pcx_runs(src, take, dst, cap, p.s_src);
+  else
+    n = rle_decode_bounded(src, take, dst, cap);  // "RLE " records and compressed ILBM bodies
+  if (n >= 0) return n;
+  if (p.form == FORM_PCX)
+    note(false, "the PCX data is damaged: a run goes past the block");
+  else if (p.form == FORM_IFF)
+    note(false, "the \"BODY\" is damaged: its runs go past its %u bytes or past the picture's %u",
+         p.a, p.s_body);
+  else
+    note(false, "the %s stream is damaged: it runs past its %u stored or %u unpacked bytes%s",
+         tag_name(p.form), p.a, cap, p.form == FORM_LZSS ? ", or before its start" : "");
+  return -1;
 }
 
 // A masked ILBM's rows are its picture planes and then a mask plane: the mask rows are
