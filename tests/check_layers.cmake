@@ -1,6 +1,6 @@
 # Fails when a source file of the engine or its programs includes a header of a layer above
 # its own. Layers, bottom first: platform, errors (platform/errors), memory, image, resource,
-# driver, tools; the fixtures library (tests/support, "fixtures/..."), which includes no engine
+# driver, tools; the fixtures library (fixtures/, "fixtures/..."), which includes no engine
 # header, ranks just below tools, whose demo generator writes its files with it. A quoted include names its layer by its first folder ("memory/memory.h");
 # one without a folder is a private header beside the including file.
 #   cmake -DSOURCE_DIR=<project root> -P check_layers.cmake
@@ -17,7 +17,7 @@ endfunction()
 
 set(faults "")
 set(checked 0)
-foreach(folder platform memory image resource driver tools)
+foreach(folder platform memory image resource driver fixtures tools)
   file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
        ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.inc
        ${SOURCE_DIR}/${folder}/*.in)

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <map>
 
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "picture.h"
+#include "png.h"
 
 namespace {
 

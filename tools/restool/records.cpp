@@ -7,7 +7,9 @@
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/rle.h"
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "records.h"
 
 namespace {
 

@@ -3,7 +3,13 @@
 #include <cstdio>
 
 #include "driver/batch.h"
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "input.h"
+#include "commands.h"
 
 namespace {
 

@@ -1,6 +1,11 @@
 // Pictures given on the command line: what each one is, its name, and a PNG turned into the
 // form the loader reads.
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "picture.h"
+#include "png.h"
+#include "input.h"
 
 std::string engine_name(const std::string& argument) {
   if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) {

@@ -9,7 +9,8 @@
 #include <iostream>
 
 #include "platform/platform.h"
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
 
 namespace {
 

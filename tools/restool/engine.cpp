@@ -16,7 +16,10 @@
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "records.h"
+#include "input.h"
 
 namespace {
 

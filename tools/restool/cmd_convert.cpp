@@ -1,6 +1,9 @@
 // restool convert: pictures through the loader in a display mode and out through the IFF
 // writer.
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "input.h"
+#include "commands.h"
 
 namespace {
 

@@ -3,7 +3,12 @@
 #include <cstring>
 
 #include "resource/loader.h"
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "png.h"
 
 namespace {
 

@@ -3,7 +3,13 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "png.h"
+#include "commands.h"
 
 namespace {
 

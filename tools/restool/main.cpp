@@ -5,7 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "commands.h"
 
 namespace {
 

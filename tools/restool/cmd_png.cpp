@@ -1,5 +1,10 @@
 // restool png: pictures rendered to PNG with their palettes, or one contact sheet of them.
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "picture.h"
+#include "png.h"
+#include "input.h"
+#include "commands.h"
 
 namespace {
 

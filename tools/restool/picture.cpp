@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "image/display.h"
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "input.h"
 
 namespace {
 

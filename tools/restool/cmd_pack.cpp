@@ -3,7 +3,13 @@
 // in the layout that makes artconv's picture from the pack the same as from the loose file.
 #include <cstring>
 
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "input.h"
+#include "commands.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "restool.h"
+#include "files.h"
+#include "machine.h"
+#include "picture.h"
+#include "png.h"
 
 namespace {
 

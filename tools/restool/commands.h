@@ -1,0 +1,44 @@
+// restool: the commands, one function each (cmd_*.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+int cmd_list(const std::vector<std::string>& packs);
+struct ExtractOptions {
+  std::string pack;
+  std::vector<std::string> names;
+  bool all = false;
+  std::string as = "raw";  // raw, ilbm or png
+  std::string out_dir = ".";
+};
+int cmd_extract(const ExtractOptions& o);
+int cmd_crc(const std::vector<std::string>& names);
+struct PackOptions {
+  std::string out;
+  std::vector<std::string> patterns;
+  bool picture = false;
+  bool mode_given = false;
+  MachineOptions machine;
+};
+int cmd_pack(const PackOptions& o);
+struct ConvertOptions {
+  std::vector<std::string> files;
+  MachineOptions machine;
+  std::string out_dir = ".";
+  bool out_given = false;
+  bool in_place = false;
+};
+int cmd_convert(const ConvertOptions& o);
+struct PngOptions {
+  std::vector<std::string> files;
+  MachineOptions machine;
+  std::string out_dir = ".";
+  std::string sheet, title;
+};
+int cmd_png(const PngOptions& o);
+int cmd_names(const std::string& dir);
+int cmd_info(const std::vector<std::string>& files, const MachineOptions& machine);

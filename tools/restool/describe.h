@@ -1,0 +1,29 @@
+// restool: what a file or record holds, from its header bytes (probe.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+
+// What a file or record holds, from its header bytes, told as the loader tells it apart.
+struct Description {
+  enum Kind { RAW, RECORD, PACK, ILBM, PBM, PCX, PNG } kind = RAW;
+  std::string form;   // "ILBM", "PBM", "PCX", "LZSS record", "pack", "PNG", "raw data"
+  bool picture = false;  // a picture the loader converts, or a record holding an image block
+  int width = 0, height = 0;
+  int planes = 0, bits = 0;  // as stored: planes of bits bits each
+  int colours = 0;           // palette entries (CMAP, PCX palette, image block header)
+  bool table256 = false;     // PCX: a 256-colour table after the picture data
+  bool mask = false;         // ILBM: a mask plane
+  bool compressed = false;
+  int records = 0;           // packs
+  std::string detail;        // more in words ("ByteRun1", "an image block of ...")
+  bool one_byte_per_pixel() const { return planes == 1 && bits == 8; }
+};
+// Describes the bytes of a file (or a record's stored bytes: the file at offset 0).
+Description describe_bytes(const Bytes& head, uint64_t file_size);
+// Reads what is needed of a host file; false with why when it cannot be read.
+bool describe_file(const std::string& host_path, Description& d, std::string& why);
+std::string describe_line(const Description& d);  // "ILBM, 320x200, 4 planes, 16 colours"
+std::string short_form(const Description& d);     // "ILBM 4P PACKED", for the contact sheet

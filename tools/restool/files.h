@@ -1,0 +1,55 @@
+// restool: messages, exit statuses and host files (files.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Exit statuses.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;  // at least one error was printed
+constexpr int EXIT_USAGE = 2;   // wrong usage
+
+// "restool: <text>" on standard error. fail marks the run as failed: its exit status is 1
+// whatever the command returns; warn and note do not.
+void fail(const std::string& text);
+void warn(const std::string& text);
+void note(const std::string& text);
+bool any_failure();
+
+// "1 record", "12 records".
+std::string plural(size_t n, const std::string& word);
+std::string host_absolute(const std::string& path);
+std::string base_name(const std::string& path);
+std::string dir_name(const std::string& path);  // "." for a bare name
+std::string lower_case(std::string s);
+std::string join_path(const std::string& dir, const std::string& name);
+// The name with its extension replaced ("a.png", ".lbm" gives "a.lbm").
+std::string with_extension(const std::string& name, const std::string& extension);
+bool has_extension(const std::string& name, const char* extension);  // without regard to case
+// The host file a path reaches, each part matched without regard to case as the engine's
+// file services match it: the file a read finds and a write replaces.
+std::string real_path(const std::string& path);
+
+enum class Existing { MISSING, PLAIN, READ_ONLY, DIRECTORY, OTHER };
+Existing existing(const std::string& host_path);
+// What is at a path about to be replaced, in *found: true for nothing or a plain file (which
+// the caller may check further); false, with the reason printed, for a read-only file, a
+// directory (the reason `directory`, after the path) or anything else.
+bool replaceable_kind(const std::string& host_path, const char* directory, Existing* found);
+// True when both paths name the same file (or the same link).
+bool same_file(const std::string& a, const std::string& b);
+// An output directory: false, with the error printed, when it is missing or no directory.
+bool check_output_dir(const std::string& dir);
+// The host file's bytes (at most limit of them); false when it cannot be read.
+bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit = UINT64_MAX);
+// Up to n bytes from offset on.
+bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes);
+uint64_t host_file_size(const std::string& path);
+// Writes a host file through the platform's replacing write: a failure leaves an old file
+// as it was. False, with the reason in why.
+bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why);
+// A fresh path in the tool's own temporary directory, removed when the tool ends.
+std::string temp_path(const std::string& name);

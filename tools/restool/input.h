@@ -1,0 +1,45 @@
+// restool: pictures given on the command line (input.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "describe.h"
+
+struct Input {
+  std::string argument;     // as given
+  std::string engine_name;  // what the loader opens: the argument, or a PNG's IFF form
+  std::string host_path;    // the file on the host, matched without regard to case
+  std::string name;         // the picture's name: the base name, a PNG's with ".lbm"
+  bool in_pack_only = false;  // a bare name with no loose file: the packs may hold it
+  bool png = false;
+  bool imported = false;      // a PNG written in the form the loader reads
+  std::string png_form;       // what it entered as: "a 16-colour picture ..."
+  Description described;
+};
+// Checks and describes an argument, reading nothing but headers. False, with why ("is a
+// directory", "is a pack", "not a picture"), when it cannot be a picture. may_be_in_pack lets
+// a bare name that is no file through, for the packs to hold.
+bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pack,
+                   std::string& why);
+// Reads a PNG input and writes it in the form the loader reads, which it then loads.
+bool import_png(Input& input, std::string& why);
+// Whether an output file may be replaced: missing, or a writable picture (IFF, PCX, PNG, a
+// record holding an image block), or the input itself. Prints the error when not: a
+// read-only file, a directory, a pack or any other file is never replaced.
+bool replaceable_output(const std::string& output, const std::string& input_host);
+// The name to hand to the engine for a command-line argument: a bare name stays as it is
+// (looked up in the packs by its CRC, then found in drive C:); anything with a directory
+// becomes an absolute host path.
+std::string engine_name(const std::string& argument);
+// Warns about an argument given twice and about two inputs with the same output name; true
+// for a repeat, which is to be skipped.
+class OutputNames {
+ public:
+  bool repeated(const std::string& input_host, const std::string& argument,
+                const std::string& output);
+
+ private:
+  std::vector<std::string> inputs_, arguments_, outputs_;
+};

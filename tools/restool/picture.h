@@ -1,0 +1,38 @@
+// restool: pictures as one byte per pixel with a full palette (picture.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "describe.h"
+
+// One byte per pixel and a full 8-bit palette: what every picture is turned into for PNG.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // width * height indices
+  uint8_t palette[256][3] = {};
+  int colours = 0;   // palette entries that belong to the picture
+  int layout_planes = 1, layout_bits = 8;  // the layout its block held it in
+  std::string form;  // how it was stored: "PBM", "LZSS IN disk1.res", ...
+  int highest() const;  // the highest pixel value
+};
+
+// Turns a block in its present layout into a Picture (colours of pixel values beyond the
+// block's palette come from display_palette). False when the header does not fit the block.
+bool block_picture(const uint8_t* block, uint32_t size, bool converted, Picture& picture,
+                   std::string& why);
+// The size, colours and stored layout of a picture taken from a block, into d (a picture).
+void describe_picture(const Picture& picture, Description& d);
+// Loads name through the loader in display mode 3 on a fresh machine with the packs of
+// options and turns the block into a Picture. False with the reason in why.
+// described is what the loose file holds (a name found in a pack is a record).
+bool load_picture(const std::string& engine_name, const MachineOptions& options,
+                  const Description& described, Picture& picture, std::string& why);
+// Writes a picture through the engine's IFF writer: a picture whose pixels are all below 16
+// as a four-plane ILBM of its first 16 colours (display mode 0), any other as a PBM of 256
+// colours (display mode 3). form gets "ILBM" or "PBM".
+bool picture_iff(const Picture& picture, const std::string& host_path, std::string& form,
+                 std::string& why);
