@@ -2,6 +2,8 @@
 // reads, artconv writes from the pack the picture it writes from the loose file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "driver/batch.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
@@ -134,6 +136,8 @@ TEST(RestoolRoundTrip, AModeThatArtconvWouldShowOtherwiseIsWarnedOf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " in mode " + c.mode);
+    // Each case's pack is new: a pack of one picture is not replaced without --force.
+    std::filesystem::remove(dir.file("packed/disk1.res"));
     ProcessResult r = restool({"pack", "packed/disk1.res", std::string("art/") + c.file, "--picture", "--mode", c.mode}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     if (c.says != nullptr) {

@@ -237,19 +237,51 @@ void plain_record(const Matched& f, const Bytes& data, Packed& out) {
 
 namespace {
 
-// The pack to write: in a directory that exists, and new, empty or a pack already.
-bool check_target(const std::string& out) {
-  if (!check_output_dir(dir_name(out))) return false;
-  const std::string real = real_path(out);
+// The one record of a file of one record, when it holds a picture under a built-in name:
+// such a file is a picture as much as a pack, and artconv converts it as a loose file.
+bool single_picture_record(const std::string& real, std::string& name) {
+  PackWalk walk;
+  std::string why;
+  if (!walk_pack(real, walk, why) || walk.records.size() != 1 || !walk.whole) return false;
+  const Record& r = walk.records[0];
+  const char* known = known_name(r.crc);
+  Bytes block;
+  Picture p;
+  if (known == nullptr || !read_record(real, r, block, why) ||
+      !block_picture(block.data(), uint32_t(block.size()), false, p, why))
+    return false;
+  name = known;
+  return true;
+}
+
+// The pack to write: in a directory that exists, and new, empty or a pack already. A picture
+// of any form the loader reads is never taken for a pack to replace (the shell makes
+// "restool pack pic_*.lbm" of a directory of pictures stored as records), nor is any other
+// file that is no pack, unless --force is given.
+bool check_target(const PackOptions& o) {
+  if (!check_output_dir(dir_name(o.out))) return false;
+  const std::string real = real_path(o.out);
   Existing found;
   if (!replaceable_kind(real, "is a directory", &found)) return false;
   if (found == Existing::MISSING) return true;
   Description d;
-  std::string why;
-  if (host_file_size(real) == 0 || !describe_file(real, d, why) ||
-      d.kind == Description::PACK || d.kind == Description::RECORD)
+  std::string why, name;
+  if (host_file_size(real) == 0 || !describe_file(real, d, why)) return true;
+  std::string what;
+  if (d.kind == Description::RECORD) {
+    if (!d.picture) return true;
+    what = "a picture, not a pack (it is " + describe_line(d) + ")";
+  } else if (d.kind == Description::PACK) {
+    if (!single_picture_record(real, name)) return true;
+    what = "a picture as much as a pack (its one record is the picture " + name + ")";
+  } else {
+    what = "not a pack (it is " + describe_line(d) + ")";
+  }
+  if (o.force) {
+    warn(real + ": is " + what + "; replaced, as --force asks");
     return true;
-  fail(real + ": exists and is not a pack (it is " + describe_line(d) + "); not replaced");
+  }
+  fail(real + ": exists and is " + what + "; not replaced (--force replaces it)");
   return false;
 }
 
@@ -330,7 +362,7 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
 }  // namespace
 
 int cmd_pack(const PackOptions& o) {
-  if (!check_target(o.out)) return EXIT_FAILED;
+  if (!check_target(o)) return EXIT_FAILED;
   std::vector<Matched> files;
   if (!gather(o, files)) {
     fail(o.out + ": not written, as not every pattern gave files to pack");

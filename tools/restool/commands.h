@@ -22,6 +22,7 @@ struct PackOptions {
   std::vector<std::string> patterns;
   bool picture = false;
   bool mode_given = false;
+  bool force = false;  // replace a target that is no pack (a picture among them)
   MachineOptions machine;
 };
 int cmd_pack(const PackOptions& o);

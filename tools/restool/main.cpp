@@ -75,6 +75,9 @@ void add_pack(CLI::App& app, PackOptions& o) {
            "For --picture: store every picture in this mode's layout instead (warns where "
            "artconv would show the picture otherwise than the loose file)")
       ->needs(picture);
+  c->add_flag("--force", o.force,
+              "Replace OUT even when it is no pack: a picture (an IFF or PCX file, or a "
+              "picture stored as a resource record) or any other file");
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
