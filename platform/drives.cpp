@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "host.h"
@@ -34,6 +35,9 @@ DriveTable drives = {};
 // listed drops the listing; names this layer creates are listed at once, so its own
 // creations keep the listing. Without a watch nothing is kept.
 //
+// The names are indexed by their upper-case form, so that a match costs one look-up however
+// many names the directory holds (a pack of 65,537 files resolves each one).
+//
 // The inotify instance is made once and kept for the life of the process: closing one makes
 // the host wait for every pending watch teardown (milliseconds). A listing's watch is
 // removed when the listing is dropped; events of removed watches are passed over.
@@ -42,10 +46,11 @@ struct Listing {
   int watch;  // the watch on dir, or -1
   std::string dir;
   std::vector<std::string> names;
+  std::unordered_multimap<std::string, uint32_t> folded;  // upper-case name to index in names
   int notify;  // the inotify descriptor, -1 when the host has none, -2 before the first try
 };
 
-Listing listing = {false, -1, {}, {}, -2};
+Listing listing = {false, -1, {}, {}, {}, -2};
 int& notify = listing.notify;
 
 void drop_listing() {
@@ -54,11 +59,23 @@ void drop_listing() {
   listing.watch = -1;
   listing.dir.clear();
   listing.names.clear();
+  listing.folded.clear();
+}
+
+std::string folded(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = dos_upper(c);
+  return key;
+}
+
+void index_name(uint32_t i) {
+  listing.folded.emplace(folded(listing.names[i]), i);
 }
 
 bool listed(const char* name) {
-  for (const std::string& n : listing.names)
-    if (n == name) return true;
+  const auto [from, to] = listing.folded.equal_range(folded(name));
+  for (auto it = from; it != to; ++it)
+    if (listing.names[it->second] == name) return true;
   return false;
 }
 
@@ -117,15 +134,10 @@ bool read_listing(const std::string& dir) {
   listing.dir = dir;
   while (dirent* e = readdir(d)) listing.names.emplace_back(e->d_name);
   closedir(d);
+  listing.folded.reserve(listing.names.size());
+  for (uint32_t i = 0; i < listing.names.size(); i++) index_name(i);
   listing.valid = listing.watch >= 0;
   return true;
-}
-
-bool same_ignoring_case(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; a++, b++) {
-    if (dos_upper(*a) != dos_upper(*b)) return false;
-  }
-  return *a == *b;
 }
 
 // How well a host entry suits a part of a name: 0 the kind asked for (a directory, or a plain
@@ -146,8 +158,10 @@ std::string match_part(const std::string& dir, const std::string& part, bool wan
   if (!listing_current(dir) && !read_listing(dir)) return part;
   const std::string* best = nullptr;
   int best_rank = exact;
-  for (const std::string& name : listing.names) {
-    if (name == part || !same_ignoring_case(name.c_str(), part.c_str())) continue;
+  const auto [from, to] = listing.folded.equal_range(folded(part));
+  for (auto it = from; it != to; ++it) {
+    const std::string& name = listing.names[it->second];
+    if (name == part) continue;
     const int rank = suitability(dir + "/" + name, want_directory);
     if (rank < best_rank || (rank == best_rank && best != nullptr && name < *best)) {
       best = &name;
@@ -177,7 +191,9 @@ void host_note_created(const std::string& path, bool opened) {
     return;
   }
   const std::string name = path.substr(slash + 1);
-  if (!listed(name.c_str())) listing.names.push_back(name);
+  if (listed(name.c_str())) return;
+  listing.names.push_back(name);
+  index_name(uint32_t(listing.names.size() - 1));
 }
 
 void drives_reset() {
@@ -270,6 +286,10 @@ bool host_resolve(const char* name, std::string& path, bool last_is_directory) {
 
   if (!prefixed && rest[0] == '/') {
     path.assign(1, '/');  // not path = "/": gcc 12 gives a false -Wrestrict there
+  } else if (!prefixed && rest[0] == '.' && rest[1] == '/') {
+    // A host path relative to the process's working directory, whatever drive is current:
+    // it reaches below a working directory whose absolute path is too long for the host.
+    path.assign(1, '.');
   } else {
     if (d >= DRIVE_COUNT || !drives.mapped[d]) return false;
     path = drives.dir[d];

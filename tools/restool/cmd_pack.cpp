@@ -2,6 +2,7 @@
 // every file was packed. With --picture each record holds the image block the loader makes,
 // in the layout that makes artconv's picture from the pack the same as from the loose file.
 #include <cstring>
+#include <unordered_set>
 
 #include "files.h"
 #include "machine.h"
@@ -285,10 +286,16 @@ bool check_target(const PackOptions& o) {
   return false;
 }
 
-// Every file the patterns match, once; false when a pattern fails or matches nothing.
+// Every file the patterns match, once; false when a pattern fails or matches nothing. A file
+// is known by its device and inode, so that one matched twice (by two patterns, or through
+// a link) is told apart in one look-up, however many files there are.
 bool gather(const PackOptions& o, std::vector<Matched>& files) {
   bool ok = true;
-  const std::string target = real_path(o.out);
+  std::unordered_set<FileIdentity, FileIdentityHash> seen;
+  // The pack never goes into itself.
+  FileIdentity target;
+  const bool target_exists = file_identity(real_path(o.out), target);
+  if (target_exists) seen.insert(target);
   for (const std::string& pattern : o.patterns) {
     std::vector<Matched> found;
     std::string why;
@@ -299,14 +306,16 @@ bool gather(const PackOptions& o, std::vector<Matched>& files) {
       fail(pattern + ": matches no file");
       ok = false;
     }
-    for (const Matched& f : found) {
-      if (same_file(f.host_path, target)) continue;  // the pack never goes into itself
-      bool again = false;
-      for (const Matched& g : files) again = again || same_file(g.host_path, f.host_path);
-      if (again)
+    for (Matched& f : found) {
+      FileIdentity id;
+      if (!file_identity(f.host_path, id)) {
+        files.push_back(std::move(f));  // gone since it was listed: packing it says so
+        continue;
+      }
+      if (seen.insert(id).second)
+        files.push_back(std::move(f));
+      else if (!target_exists || !(id == target))
         warn(f.host_path + ": matched twice; packed once");
-      else
-        files.push_back(f);
     }
   }
   return ok;
@@ -369,7 +378,9 @@ int cmd_pack(const PackOptions& o) {
     return EXIT_FAILED;
   }
   Bytes pack;
-  std::vector<std::pair<uint16_t, std::string>> crcs;
+  // The first file packed under each CRC, which the loader finds; "" for none.
+  std::vector<std::string> first_of(0x10000);
+  size_t records = 0;
   bool ok = true;
   for (const Matched& f : files) {
     Packed p;
@@ -379,10 +390,11 @@ int cmd_pack(const PackOptions& o) {
     }
     const uint16_t crc = uint16_t(p.record[4] | p.record[5] << 8);
     const std::string name = known_name(crc) != nullptr ? known_name(crc) : crc_text(crc);
-    for (const auto& [c, earlier] : crcs) {
-      if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
-    }
-    crcs.emplace_back(crc, f.host_path);
+    if (!first_of[crc].empty())
+      warn(f.host_path + " has the CRC of " + first_of[crc] + "; the loader only ever finds the first");
+    else
+      first_of[crc] = f.host_path;
+    records++;
     if (pack.size() + p.record.size() > PACK_LIMIT) {
       fail(f.host_path + ": the pack would pass 16 MiB, beyond what the index can address");
       ok = false;
@@ -392,7 +404,7 @@ int cmd_pack(const PackOptions& o) {
          " bytes, CRC " + crc_text(crc) + (known_name(crc) != nullptr ? " (" + name + ")" : ""));
     pack.insert(pack.end(), p.record.begin(), p.record.end());
   }
-  if (crcs.size() > 500) warn("more records than the index holds (500)");
+  if (records > 500) warn("more records than the index holds (500)");
   // A pack that lacks a file it was asked for is no pack to replace an old one with.
   if (!ok) {
     fail(o.out + ": not written, as not every file could be packed");
@@ -403,7 +415,7 @@ int cmd_pack(const PackOptions& o) {
     fail(why);
     return EXIT_FAILED;
   }
-  note(real_path(o.out) + ": " + plural(crcs.size(), "record") + ", " +
+  note(real_path(o.out) + ": " + plural(records, "record") + ", " +
        std::to_string(pack.size()) + " bytes");
   return EXIT_OK;
 }

@@ -82,8 +82,9 @@ struct Found {
 };
 Found artconv_finds(const std::string& name);
 
-// The files a DOS wildcard pattern (its last part) matches, through the engine's directory
-// listing, in name order: their host paths and their names in lower case.
+// The files a DOS wildcard pattern (its last part) matches, found as the engine's directory
+// listing finds them (plain files with 8.3 names), in name order: their host paths and their
+// names in lower case. Bounded by nothing but the directory: no list block is allocated.
 struct Matched {
   std::string host_path;
   std::string name;
