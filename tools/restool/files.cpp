@@ -19,6 +19,8 @@ struct FileState {
   bool failed = false;
   std::string temp_dir;  // made on first use, removed at exit
   unsigned temp_count = 0;
+  bool cwd_known = false;
+  std::filesystem::path cwd;  // the working directory, once asked for
 };
 FileState files;
 
@@ -54,9 +56,13 @@ std::string plural(size_t n, const std::string& word) {
 
 std::string host_absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  const std::string absolute = ec ? "" : (cwd / path).lexically_normal().string();
+  // restool never changes its working directory: it is asked for once.
+  if (!files.cwd_known) {
+    std::error_code ec;
+    files.cwd = std::filesystem::current_path(ec);
+    files.cwd_known = !ec;
+  }
+  const std::string absolute = files.cwd_known ? (files.cwd / path).lexically_normal().string() : "";
   if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
   // Below a working directory whose path is too long for the host, a path stays relative to
   // it (the host resolves it from there); "./" marks it as a host path for the engine too.
@@ -210,7 +216,7 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     why = real + ": is a directory";
     return false;
   }
-  if (size > UINT32_MAX || plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) != 0) {
+  if (size > UINT32_MAX || plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
     why = real + ": cannot be written";
     return false;
   }
