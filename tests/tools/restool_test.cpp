@@ -274,7 +274,7 @@ TEST_F(RestoolTest, ConvertInModeSevenGetsItsMemoryOrFailsClearly) {
   }
   EXPECT_EQ(chunks["BODY"], body);
 
-  r = restool({"convert", "pic.lbm", "--mode", "7", "--far-heap", "300000", "-o", "out"},
+  r = restool({"convert", "pic.lbm", "--mode", "7", "--far-heap", "300000", "-o", "out", "--force"},
               dir.path());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("off-screen block"), std::string::npos) << r.err;

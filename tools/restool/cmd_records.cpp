@@ -9,6 +9,7 @@
 #include "records.h"
 #include "picture.h"
 #include "png.h"
+#include "input.h"
 #include "commands.h"
 
 namespace {
@@ -72,6 +73,16 @@ std::string output_name(const std::string& name, const std::string& as) {
 
 bool extract_one(const ExtractOptions& o, const Record& r, const std::string& file) {
   const std::string path = real_path(join_path(o.out_dir, file));
+  Existing found;
+  if (!replaceable_kind(path, "is a directory; not replaced", &found)) return false;
+  if (found != Existing::MISSING && same_file(path, real_path(o.pack))) {
+    fail(path + ": is the pack being extracted; not replaced");
+    return false;
+  }
+  if (found != Existing::MISSING && !o.force) {
+    fail(exists_not_replaced(path));
+    return false;
+  }
   Bytes data;
   std::string why;
   if (!read_record(o.pack, r, data, why)) {

@@ -51,6 +51,7 @@ void add_extract(CLI::App& app, ExtractOptions& o) {
   c->add_option("--as", o.as, "raw, ilbm or png (default raw)")
       ->check(CLI::IsMember({"raw", "ilbm", "png"}));
   c->add_option("-o,--output", o.out_dir, "Directory the files go to; it must exist (default .)");
+  c->add_flag("--force", o.force, "Replace files that exist in the directory (matched without regard to case)");
   c->callback([c, &o] {
     if (o.names.empty() && !o.all) throw CLI::RequiredError("NAME or --all");
     (void)c;
@@ -88,8 +89,15 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
       "not a picture");
   c->add_option("FILE", o.files, "Pictures in any form the loader reads, or PNG")->required();
   add_mode(c, o.machine, "Display mode, 0 to 7 (default 0, artconv's)");
-  c->add_option("-o,--output", o.out_dir, "Directory the IFF files go to; it must exist (default .)");
-  c->add_flag("--in-place", o.in_place, "Let a picture's output replace the picture itself, as artconv does");
+  c->add_option("-o,--output", o.out_dir,
+                "Directory the IFF files go to (it must exist; default .), or for a single input "
+                "the output file");
+  c->add_flag("--in-place", o.in_place,
+              "Let a picture's output replace the picture itself, as artconv does (beside it, "
+              "unless -o is given)");
+  c->add_flag("--force", o.force,
+              "Replace existing pictures of the output names (matched without regard to case); "
+              "a file that is no picture is never replaced");
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -102,7 +110,11 @@ void add_png(CLI::App& app, PngOptions& o) {
   c->add_option("FILE", o.files,
                 "Pictures; a bare name is looked up in the --pack packs first, as artconv does")
       ->required();
-  c->add_option("-o,--output", o.out_dir, "Directory of the PNG files; it must exist (default .)");
+  c->add_option("-o,--output", o.out_dir,
+                "Directory of the PNG files (it must exist; default .), or for a single input the "
+                "PNG file");
+  c->add_flag("--force", o.force,
+              "Replace existing pictures of the output names (matched without regard to case)");
   c->add_option("--sheet", o.sheet, "Draw one contact sheet of all the pictures instead");
   c->add_option("--title", o.title, "Title line of the contact sheet");
   c->add_option("--pack", o.machine.packs, "A pack to index first (repeatable)")
@@ -172,6 +184,8 @@ int main(int argc, char** argv) {
   }
   pack.mode_given = app.got_subcommand("pack") &&
                     app.get_subcommand("pack")->get_option("--mode")->count() > 0;
+  convert.out_given = app.got_subcommand("convert") &&
+                     app.get_subcommand("convert")->get_option("-o")->count() > 0;
   png.mode_given = app.got_subcommand("png") &&
                    app.get_subcommand("png")->get_option("--mode")->count() > 0;
 
