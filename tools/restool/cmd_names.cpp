@@ -50,7 +50,7 @@ Description describe_record(const std::string& pack, int entry) {
 }  // namespace
 
 int cmd_names(const std::string& dir) {
-  if (!check_output_dir(dir)) return EXIT_FAILED;
+  if (!check_output_dir(dir, "the game directory")) return EXIT_FAILED;
   const std::string game = real_path(dir);
   // artconv's own machine: display mode 0, the four packs indexed in its order.
   MachineOptions artconv;
