@@ -40,7 +40,7 @@ class RestoolRecords : public ::testing::Test {
 };
 
 TEST_F(RestoolRecords, ExtractAllWritesEveryRecordUnderItsNameOrItsCrc) {
-  ProcessResult r = restool({"extract", "game.res", "--all", "-o", "out"}, dir.path());
+  ProcessResult r = restool({"extract", "game.res", "--all", "--as", "raw", "-o", "out"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string dup = crc_name("char01.lbm") + "-3.bin";
   std::vector<std::string> names = {crc_name("mine.bin") + ".bin", dup, "char01.lbm", "pic_a.lbm"};
@@ -77,7 +77,7 @@ TEST_F(RestoolRecords, ExtractTakesNamesInAnyCaseAndCrcsInHexOrDecimal) {
   for (const std::string& asked : {std::string("PIC_A.LBM"), std::string("Pic_A.lbm"), hex, decimal}) {
     SCOPED_TRACE(asked);
     std::filesystem::remove(dir.file("out/pic_a.lbm"));
-    ProcessResult r = restool({"extract", "game.res", asked, "-o", "out"}, dir.path());
+    ProcessResult r = restool({"extract", "game.res", asked, "--as", "raw", "-o", "out"}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), block16);
   }

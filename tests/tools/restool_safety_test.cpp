@@ -110,9 +110,10 @@ TEST_F(RestoolSafety, PackReplacesAPackOnlyWhenEveryFileWasPacked) {
     EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
     EXPECT_EQ(read_bytes(dir.file("game.res")), old_pack);
   }
-  // A pack that can be had replaces the old one, and leaves nothing else behind.
+  // A pack that can be had replaces the old one (whose record it lacks, and the data that is
+  // no picture, both as --force asks), and leaves nothing else behind.
   std::filesystem::remove(dir.file("art/c.lbm"));
-  ProcessResult r = restool({"pack", "game.res", "art/*.*", "--picture"}, dir.path());
+  ProcessResult r = restool({"pack", "game.res", "art/*.*", "--picture", "--force"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(read_bytes(dir.file("game.res")), old_pack);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"art", "game.res"}));

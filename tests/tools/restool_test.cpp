@@ -151,7 +151,7 @@ TEST_F(RestoolTest, ListAndExtractGiveBackWhatPackWrote) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), long(files.size() + 1)) << r.out;
 
   r = restool(
-      {"extract", "game.res", "noise.bin", "char01.lbm", "empty.dat", "mixed.txt", "-o", "out"},
+      {"extract", "game.res", "noise.bin", "char01.lbm", "empty.dat", "mixed.txt", "--as", "raw", "-o", "out"},
       dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   for (const auto& [name, bytes] : files) {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "resource/pack.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -92,7 +93,16 @@ bool extract_one(const ExtractOptions& o, const Record& r, const std::string& fi
   }
   std::string what = std::to_string(data.size()) + " bytes";
   bool ok;
-  if (o.as == "raw") {
+  if (o.as == "record") {
+    // The record as the pack stores it: artconv reads a loose record as it reads the pack's,
+    // and pack takes it back with its tag.
+    Bytes record;
+    ok = read_host_range(real_path(o.pack), r.offset, uint64_t(RECORD_HEADER) + r.stored, record) &&
+         record.size() == uint64_t(RECORD_HEADER) + r.stored;
+    if (!ok) why = "the record cannot be read";
+    if (ok) ok = write_host_file(path, record.data(), record.size(), why);
+    what = "the \"" + std::string(r.tag) + "\" record as it is, " + std::to_string(record.size()) + " bytes";
+  } else if (o.as == "raw") {
     ok = write_host_file(path, data.data(), data.size(), why);
   } else {
     Picture p;
@@ -106,7 +116,7 @@ bool extract_one(const ExtractOptions& o, const Record& r, const std::string& fi
     fail(o.pack + ": " + file + ": " + why);
     return false;
   }
-  note(path + ": " + what + " from the \"" + r.tag + "\" record at offset " +
+  note(path + ": " + what + (o.as == "record" ? " from offset " : " from the \"" + std::string(r.tag) + "\" record at offset ") +
        std::to_string(r.offset));
   return true;
 }

@@ -12,7 +12,7 @@ struct ExtractOptions {
   std::string pack;
   std::vector<std::string> names;
   bool all = false;
-  std::string as = "raw";  // raw, ilbm or png
+  std::string as = "record";  // record, raw, ilbm or png
   std::string out_dir = ".";
   bool force = false;  // replace existing files
 };
@@ -23,6 +23,8 @@ struct PackOptions {
   std::vector<std::string> patterns;
   bool picture = false;
   bool mode_given = false;
+  bool update = false;  // replace or add just the records given, keep every other
+  bool force = false;   // drop records, or pack what artconv cannot use
   MachineOptions machine;
 };
 int cmd_pack(const PackOptions& o);

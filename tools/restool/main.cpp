@@ -38,8 +38,10 @@ void add_list(CLI::App& app, std::vector<std::string>& packs) {
 void add_extract(CLI::App& app, ExtractOptions& o) {
   CLI::App* c = app.add_subcommand(
       "extract",
-      "Writes resources of a pack as loose files: decoded (--as raw, the default), or a "
-      "picture record as an IFF file (--as ilbm: ILBM for 16 colours, PBM for 256) or as PNG");
+      "Writes resources of a pack as loose files: each record as the pack stores it (--as "
+      "record, the default: artconv reads a loose record as it reads the pack's, and pack "
+      "takes it back with its tag), decoded (--as raw), or a picture record as an IFF file "
+      "(--as ilbm: ILBM for 16 colours, PBM for 256) or as PNG");
   c->add_option("PACK", o.pack, "Resource pack")->required();
   CLI::Option* names = c->add_option(
       "NAME", o.names,
@@ -48,8 +50,8 @@ void add_extract(CLI::App& app, ExtractOptions& o) {
       "--all", o.all,
       "Every record, under its built-in name where its CRC is one, else under its CRC");
   all->excludes(names);
-  c->add_option("--as", o.as, "raw, ilbm or png (default raw)")
-      ->check(CLI::IsMember({"raw", "ilbm", "png"}));
+  c->add_option("--as", o.as, "record, raw, ilbm or png (default record)")
+      ->check(CLI::IsMember({"record", "raw", "ilbm", "png"}));
   c->add_option("-o,--output", o.out_dir, "Directory the files go to; it must exist (default .)");
   c->add_flag("--force", o.force, "Replace files that exist in the directory (matched without regard to case)");
   c->callback([c, &o] {
@@ -62,10 +64,20 @@ void add_pack(CLI::App& app, PackOptions& o) {
   CLI::App* c = app.add_subcommand(
       "pack",
       "Builds a pack of records from the files the DOS wildcard patterns match; each record "
-      "carries the CRC of its lower-case file name (a PNG's with .lbm), as artconv asks for "
-      "it. The pack is written only when every file was packed");
+      "carries the CRC of its lower-case file name (with --picture a picture's with .lbm, as "
+      "artconv asks for it), and a resource record file (as extract writes them) goes in as "
+      "it is, its tag kept. The pack is written only when every file was packed; a pack it "
+      "replaces keeps no record the new one lacks unless --force is given (--update keeps "
+      "every other record)");
   c->add_option("OUT", o.out, "The pack to write: new, or a pack it replaces")->required();
-  c->add_option("PATTERN", o.patterns, "DOS wildcard patterns such as 'art/*.lbm'")->required();
+  c->add_option("PATTERN", o.patterns, "DOS wildcard patterns such as 'art/*.lbm', or file names")
+      ->required();
+  c->add_flag("--update", o.update,
+              "Replace or add just the records of these files (by their record names) and keep "
+              "every other record of the pack byte for byte");
+  c->add_flag("--force", o.force,
+              "Replace a pack even when records of it would be dropped, and pack pictures "
+              "artconv cannot load (and, with --picture, files that are no picture) as they are");
   CLI::Option* picture = c->add_flag(
       "--picture", o.picture,
       "Store each picture (any form the loader reads, or PNG) as the image block the loader "
