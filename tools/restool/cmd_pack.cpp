@@ -443,6 +443,22 @@ bool refuse_no_picture(const Matched& f, const PackOptions& o) {
   return true;
 }
 
+// A picture's record that artconv cannot load on its machine is no picture for the game: it
+// is refused, with the loader's reason, unless --force packs it all the same.
+bool usable_record(const Matched& f, const PackOptions& o, const Packed& out) {
+  const ArtconvView v = artconv_view_of_record(out.record);
+  if (v.loaded) return true;
+  const std::string text = f.host_path + ": artconv cannot load its record on its machine (a far "
+                           "heap of " + std::to_string(artconv_far_heap()) +
+                           " bytes, ARTCONV_FAR_HEAP): " + v.why;
+  if (o.force) {
+    warn(text + "; packed all the same");
+    return true;
+  }
+  fail(text + "; --force packs it all the same");
+  return false;
+}
+
 bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   std::string why;
   Input in;
@@ -475,6 +491,7 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
     ok = import_png(in, why);
     if (ok) ok = pack_picture(in, name, o, out, why);
     if (!ok) why = "cannot be packed as a picture: " + why;
+    if (ok && !usable_record(f, o, out)) return false;
   }
   if (!ok) {
     fail(f.host_path + ": " + why);
