@@ -2,6 +2,7 @@
 #include "resource/pack.h"
 
 #include "errors/errors.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/res_state.h"
 
@@ -22,10 +23,6 @@ struct CrcTable {
   }
 };
 constexpr CrcTable crc_table;
-
-inline uint32_t get32(const uint8_t* p) {
-  return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -71,13 +68,13 @@ int drive_search(const char* path, uint8_t start, int16_t* handle, uint8_t* driv
 // stay, and the pack keeps its number.
 int res_add_pack(const char* path) {
   if (next_pack >= PACK_SLOTS) {
-    if (error_reporting) report_error(ERR_INDEX_FULL);
+    error_report(ERR_INDEX_FULL);
     return -1;
   }
   int16_t file;
   uint8_t drive;
   if (drive_search(path, dos_get_drive(), &file, &drive) != 0) {
-    if (error_reporting) report_error(ERR_NOT_FOUND);
+    error_report(ERR_NOT_FOUND);
     return -1;
   }
   uint8_t pack = next_pack++;
@@ -94,13 +91,13 @@ int res_add_pack(const char* path) {
     }
     uint8_t header[RECORD_HEADER];
     bool whole = dos_read(file, header, RECORD_HEADER) == RECORD_HEADER;
-    uint32_t stored = whole ? get32(header + 6) : 0;
+    uint32_t stored = whole ? le32(header + 6) : 0;
     if (!whole || int64_t(o + RECORD_HEADER + stored) > file_len) {
       code = ERR_READ;
       break;
     }
     int i = pack_index.entry_count++;
-    pack_index.crc[i] = uint16_t(header[4] | header[5] << 8);
+    pack_index.crc[i] = le16(header + 4);
     pack_index.location[i] = loc;
     pack_index.handle[i] = PACK_NO_COPY;
     pack_index.offset_lo[i] = uint16_t(o);
@@ -111,7 +108,7 @@ int res_add_pack(const char* path) {
   }
   dos_close(file);
   if (code) {
-    if (error_reporting) report_error(code);
+    error_report(code);
     return -1;
   }
   return 0;

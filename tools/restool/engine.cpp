@@ -8,6 +8,7 @@
 
 #include "errors/errors.h"
 #include "image/display.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/dir.h"
 #include "resource/engine.h"
@@ -436,12 +437,9 @@ Bytes lzss_record_of(const std::string& name, const Bytes& data) {
   Bytes record(RECORD_HEADER, 0);
   std::memcpy(record.data(), "LZSS", 4);
   const uint16_t crc = name_crc(name.c_str());
-  record[4] = uint8_t(crc);
-  record[5] = uint8_t(crc >> 8);
-  for (int i = 0; i < 4; i++) {
-    record[6 + i] = uint8_t(stream.size() >> (8 * i));
-    record[10 + i] = uint8_t(data.size() >> (8 * i));
-  }
+  put_le16(record.data() + 4, crc);
+  put_le32(record.data() + 6, uint32_t(stream.size()));
+  put_le32(record.data() + 10, uint32_t(data.size()));
   record.insert(record.end(), stream.begin(), stream.end());
   return record;
 }
