@@ -11,6 +11,7 @@
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
+#include "resource/record.h"
 
 namespace {
 
@@ -48,11 +49,6 @@ inline uint16_t get16(const uint8_t* p) {
 inline void put16(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
-}
-
-inline void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
 }
 
 inline uint32_t word_distance(uint32_t w) {
@@ -498,10 +494,7 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
     return -1;
   }
   uint8_t header[RECORD_HEADER];
-  std::memcpy(header, "LZSS", 4);
-  put16(header + 4, name_crc(name));
-  put32(header + 6, clen);
-  put32(header + 10, n);
+  record_header_write(record_header_of(RECORD_LZSS, name_crc(name), clen, n), header);
   bool ok = dos_write(file, header, RECORD_HEADER) == RECORD_HEADER;
   for (uint32_t done = 0; ok && done < clen;) {
     uint32_t piece = clen - done > WRITE_PIECE ? WRITE_PIECE : clen - done;

@@ -13,24 +13,6 @@
 
 namespace {
 
-// Record offsets in the index are 24 bits wide.
-constexpr uint64_t PACK_LIMIT = 1u << 24;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-Bytes record_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
-  Bytes r(14, 0);
-  std::memcpy(r.data(), tag, 4);
-  const uint16_t crc = crc_of(name);
-  r[4] = uint8_t(crc);
-  r[5] = uint8_t(crc >> 8);
-  put32(r.data() + 6, stored);
-  put32(r.data() + 10, unpacked);
-  return r;
-}
-
 // ---- what artconv makes of a picture
 
 struct ArtconvView {
@@ -176,8 +158,7 @@ bool matching_record(const Input& in, const std::string& name, const MachineOpti
                          (out.dithered ? " (dithered to 16 colours)" : "");
   out.how = "\"LZSS\"" + of;
   if (same_view(loose, artconv_view_of_record(out.record))) return true;
-  Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
-  none.insert(none.end(), block.begin(), block.end());
+  const Bytes none = record_bytes(RECORD_NONE, name, block, uint32_t(block.size()));
   if (!same_view(loose, artconv_view_of_record(none))) return false;
   out.record = none;
   out.how = "\"NONE\"" + of;
@@ -351,7 +332,7 @@ int cmd_pack(const PackOptions& o) {
       if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
     }
     crcs.emplace_back(crc, f.host_path);
-    if (pack.size() + p.record.size() > PACK_LIMIT) {
+    if (pack.size() + p.record.size() > RECORD_OFFSET_LIMIT) {
       fail(f.host_path + ": the pack would pass 16 MiB, beyond what the index can address");
       ok = false;
       break;
