@@ -20,9 +20,9 @@
 #include "image/picture.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
-#include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/pcx.h"
+#include "resource/record.h"
 #include "resource/res_state.h"
 #include "resource/rle.h"
 
@@ -70,6 +70,7 @@ struct Plan {
   uint32_t alloc;
   uint32_t read_off, decode_off, pixel_off;
   uint32_t unpacked;  // records
+  RecordHeader record;  // records
   uint32_t cmap_pos;  // IFF: where the "CMAP" data starts in the file
   uint16_t rb;        // source row length handed to the converters
   uint16_t colours;   // palette entries in the block (IFF, PCX)
@@ -183,36 +184,34 @@ const char* tag_name(StoredForm form) {
 
 // The allocation stays unpacked length + 1024 for a compressed record, as if its stored bytes
 // were read into its top; they are read aside, so a stream longer than that still loads.
-bool plan_record(Plan& p, uint32_t available) {
-  uint8_t fields[10];
-  if (!read_exact(fields, sizeof fields)) {
+bool plan_record(Plan& p, const uint8_t* tag, uint32_t available) {
+  uint8_t bytes[RECORD_HEADER];
+  std::memcpy(bytes, tag, 4);
+  if (!read_exact(bytes + 4, RECORD_HEADER - 4)) {
     note(false, "the %s record's header is cut short", tag_name(p.form));
     return false;
   }
-  const uint32_t stored = le32(fields + 2), unpacked = le32(fields + 6);
-  if (uint64_t(stored) + RECORD_HEADER > available) {
-    note(false, "the %s record's %u stored bytes run past the end of the file", tag_name(p.form),
-         stored);
+  const RecordHeader rh = record_header_read(bytes);
+  char why[sizeof last_refusal.reason];
+  if (record_fault(rh, available, why, sizeof why)) {
+    note(false, "%s", why);
     return false;
   }
-  p.a = stored;
-  p.unpacked = unpacked;
-  p.s_final = unpacked;
+  p.record = rh;
+  p.a = rh.stored;
+  p.unpacked = rh.unpacked;
+  p.s_final = rh.unpacked;
   p.decode_off = p.pixel_off = 0;
   if (p.form == FORM_NONE) {
-    if (stored != unpacked) {
-      note(false, "a \"NONE\" record stores %u bytes but its unpacked length is %u", stored,
-           unpacked);
-      return false;
-    }
-    p.alloc = unpacked;
+    p.alloc = rh.unpacked;
     p.read_off = 0;
   } else {
-    if (uint64_t(unpacked) + RECORD_MARGIN > 0xFFFFFFFFu) {
-      note(true, "an unpacked length of %u bytes is beyond the loader's 32-bit sizes", unpacked);
+    if (uint64_t(rh.unpacked) + RECORD_MARGIN > 0xFFFFFFFFu) {
+      note(true, "an unpacked length of %u bytes is beyond the loader's 32-bit sizes",
+           rh.unpacked);
       return false;
     }
-    p.alloc = unpacked + RECORD_MARGIN;
+    p.alloc = rh.unpacked + RECORD_MARGIN;
   }
   return true;
 }
@@ -399,12 +398,12 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
   const uint8_t* src = stored.data();
   uint8_t* dst = block + p.decode_off;
   int64_t n;
-  if (p.form == FORM_LZSS)
-    n = lzss_decode_bounded(src, take, dst, cap);
+  if (p.form == FORM_LZSS || p.form == FORM_RLE)
+    n = record_decode(p.record, src, take, dst);  // cap is the unpacked length
   else if (p.form == FORM_PCX)
     n = pcx_decode_bounded(src, take, dst, cap, p.s_src);
   else
-    n = rle_decode_bounded(src, take, dst, cap);  // "RLE " records and compressed ILBM bodies
+    n = rle_decode_bounded(src, take, dst, cap);  // compressed ILBM bodies
   if (n >= 0) return n;
   if (p.form == FORM_PCX)
     note(false, "the PCX data is damaged: a run goes past the block");
@@ -592,7 +591,7 @@ bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
 
   bool planned;
   if (record) {
-    planned = plan_record(p, file_length - base);
+    planned = plan_record(p, tag, file_length - base);
   } else if (pack != 0) {
     // IFF, PCX and raw data are read at absolute file positions: inside a pack they would
     // read another record, so there only the three record tags are accepted.
@@ -633,10 +632,8 @@ bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, b
   std::memset(b, 0, mem_size(h));
   bool ok = true;
   if (record && p.form != FORM_NONE) {
-    const int64_t n = decode(p, b, p.unpacked);
-    ok = n >= 0;
-    // Scratch a short stream left is cleared.
-    if (ok) std::memset(b + n, 0, p.unpacked - uint32_t(n));
+    // A short stream leaves the rest of the resource zero.
+    ok = decode(p, b, p.unpacked) >= 0;
   } else if (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed)) {
     const int64_t n = decode(p, b, p.alloc - p.decode_off);
     ok = n >= 0;

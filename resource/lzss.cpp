@@ -13,6 +13,7 @@
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
+#include "resource/record.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ constexpr uint32_t FAST_GROUP_INPUT = 2 + (GROUP_ITEMS - 1) * 2 + PIECE;
 static_assert(GROUP_ITEMS <= PIECE && WIDE_REACH == 80 && FAST_GROUP_INPUT >= GROUP_INPUT);
 
 constexpr uint32_t WRITE_PIECE = 32768;
+
 
 inline uint32_t word_distance(uint32_t w) {
   return (w & (WINDOW - 1)) + 1;
@@ -485,10 +487,7 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
     return -1;
   }
   uint8_t header[RECORD_HEADER];
-  std::memcpy(header, "LZSS", 4);
-  put_le16(header + 4, name_crc(name));
-  put_le32(header + 6, clen);
-  put_le32(header + 10, n);
+  record_header_write(record_header_of(RECORD_LZSS, name_crc(name), clen, n), header);
   bool ok = dos_write(file, header, RECORD_HEADER) == RECORD_HEADER;
   for (uint32_t done = 0; ok && done < clen;) {
     uint32_t piece = clen - done > WRITE_PIECE ? WRITE_PIECE : clen - done;

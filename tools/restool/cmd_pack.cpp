@@ -14,19 +14,6 @@
 
 namespace {
 
-// Record offsets in the index are 24 bits wide.
-constexpr uint64_t PACK_LIMIT = 1u << 24;
-
-Bytes record_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
-  Bytes r(14, 0);
-  std::memcpy(r.data(), tag, 4);
-  const uint16_t crc = crc_of(name);
-  put_le16(r.data() + 4, crc);
-  put_le32(r.data() + 6, stored);
-  put_le32(r.data() + 10, unpacked);
-  return r;
-}
-
 // ---- what artconv makes of a picture
 
 struct ArtconvView {
@@ -171,8 +158,7 @@ bool matching_record(const Input& in, const std::string& name, const MachineOpti
                          (out.dithered ? " (dithered to 16 colours)" : "");
   out.how = "\"LZSS\"" + of;
   if (same_view(loose, artconv_view_of_record(out.record))) return true;
-  Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
-  none.insert(none.end(), block.begin(), block.end());
+  const Bytes none = record_bytes(RECORD_NONE, name, block, uint32_t(block.size()));
   if (!same_view(loose, artconv_view_of_record(none))) return false;
   out.record = none;
   out.how = "\"NONE\"" + of;
@@ -345,7 +331,7 @@ int cmd_pack(const PackOptions& o) {
       if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
     }
     crcs.emplace_back(crc, f.host_path);
-    if (pack.size() + p.record.size() > PACK_LIMIT) {
+    if (pack.size() + p.record.size() > RECORD_OFFSET_LIMIT) {
       fail(f.host_path + ": the pack would pass 16 MiB, beyond what the index can address");
       ok = false;
       break;

@@ -8,7 +8,6 @@
 
 #include "errors/errors.h"
 #include "image/display.h"
-#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/dir.h"
 #include "resource/engine.h"
@@ -434,14 +433,7 @@ Bytes lzss_record_of(const std::string& name, const Bytes& data) {
     uint8_t* end = lzss_encode(data.data(), stream.data(), uint32_t(data.size()));
     stream.resize(size_t(end - stream.data()));
   }
-  Bytes record(RECORD_HEADER, 0);
-  std::memcpy(record.data(), "LZSS", 4);
-  const uint16_t crc = name_crc(name.c_str());
-  put_le16(record.data() + 4, crc);
-  put_le32(record.data() + 6, uint32_t(stream.size()));
-  put_le32(record.data() + 10, uint32_t(data.size()));
-  record.insert(record.end(), stream.begin(), stream.end());
-  return record;
+  return record_bytes(RECORD_LZSS, name, stream, uint32_t(data.size()));
 }
 
 uint32_t artconv_far_heap() {

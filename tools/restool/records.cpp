@@ -166,3 +166,12 @@ bool parse_crc(const std::string& s, uint16_t& crc) {
   crc = uint16_t(v);
   return true;
 }
+
+Bytes record_bytes(RecordKind kind, const std::string& name, const Bytes& stored,
+                   uint32_t unpacked) {
+  Bytes record(RECORD_HEADER);
+  record_header_write(
+      record_header_of(kind, crc_of(name), uint32_t(stored.size()), unpacked), record.data());
+  record.insert(record.end(), stored.begin(), stored.end());
+  return record;
+}
