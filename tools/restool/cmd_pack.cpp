@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "driver/batch.h"
+#include "platform/byte_order.h"
 #include "resource/pack.h"
+#include "resource/record.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -20,24 +22,6 @@
 #include "commands.h"
 
 namespace {
-
-// Record offsets in the index are 24 bits wide.
-constexpr uint64_t PACK_LIMIT = 1u << 24;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-Bytes record_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
-  Bytes r(14, 0);
-  std::memcpy(r.data(), tag, 4);
-  const uint16_t crc = crc_of(name);
-  r[4] = uint8_t(crc);
-  r[5] = uint8_t(crc >> 8);
-  put32(r.data() + 6, stored);
-  put32(r.data() + 10, unpacked);
-  return r;
-}
 
 // ---- what artconv makes of a picture
 
@@ -98,7 +82,7 @@ std::string mismatch(const ArtconvView& loose, const ArtconvView& packed, bool c
 // block is dithered from a record, and the dithering sees colours past a palette as black.
 Bytes with_256_colours(const Bytes& block) {
   if (block.size() < 14) return block;
-  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  const uint32_t colours = le16(&block[12]);
   if (colours >= 256 || block.size() < 14 + 3 * colours) return block;
   Bytes out(block.begin(), block.begin() + 14);
   out[12] = 0;
@@ -121,7 +105,7 @@ struct Packed {
 // no 256-colour header is left over rows of four planes.
 Bytes with_colours_written(const Bytes& block, const Bytes& cmap) {
   if (block.size() < 14 || cmap.size() != 48) return block;
-  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  const uint32_t colours = le16(&block[12]);
   if (block.size() < 14 + 3 * colours) return block;
   Bytes out(block.begin(), block.begin() + 14);
   out[12] = 16;
@@ -166,8 +150,7 @@ bool matching_record(const Input& in, const std::string& name, const MachineOpti
                          (out.dithered ? " (dithered to 16 colours)" : "");
   out.how = "\"LZSS\"" + of;
   if (same_view(loose, artconv_view_of_record(out.record))) return true;
-  Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
-  none.insert(none.end(), block.begin(), block.end());
+  const Bytes none = record_bytes(RECORD_NONE, name, block, uint32_t(block.size()));
   if (!same_view(loose, artconv_view_of_record(none))) return false;
   out.record = none;
   out.how = "\"NONE\"" + of;
@@ -499,8 +482,7 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   }
   uint16_t crc = crc_of(name);
   const bool by_crc = crc_in_name(f.name, crc);
-  out.record[4] = uint8_t(crc);
-  out.record[5] = uint8_t(crc >> 8);
+  put_le16(out.record.data() + 4, crc);
   if (!by_crc && !is_picture_name(name) && (o.picture || has_extension(name, ".lbm")))
     warn(f.host_path + ": artconv never asks for " + name + " (it is none of its 93 picture names)");
   return true;
@@ -573,7 +555,7 @@ int cmd_pack(const PackOptions& o) {
       ok = false;
       continue;
     }
-    const uint16_t crc = uint16_t(p.record[4] | p.record[5] << 8);
+    const uint16_t crc = le16(&p.record[4]);
     for (size_t i = 0; i < crcs.size(); i++) {
       if (crcs[i] == crc)
         warn(f.host_path + " has the CRC of " + files[i].host_path + "; the loader only ever finds the first");
@@ -630,7 +612,7 @@ int cmd_pack(const PackOptions& o) {
   }
   Bytes pack;
   for (const Placed& p : placed) {
-    if (pack.size() + p.bytes->size() > PACK_LIMIT) {
+    if (pack.size() + p.bytes->size() > RECORD_OFFSET_LIMIT) {
       fail(o.out + ": the pack would pass 16 MiB, beyond what the index can address; not written");
       return EXIT_FAILED;
     }
