@@ -165,6 +165,8 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
     if (card.number == 0) continue;  // a record's view came with it
     if (card.fate == Fate::MISSING) continue;
     render(card.name, stored, card.described, card.stored);
+    // The refusal is told once, beside the card's name.
+    if (!card.stored.shown && card.fate == Fate::REFUSES) card.stored.note = "refused";
     const std::string& iff = written[size_t(card.number - 1)];
     if (iff.empty()) {
       card.written.note = "artconv writes nothing";

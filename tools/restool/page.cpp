@@ -250,9 +250,9 @@ std::string card_html(const Card& card) {
   return out;
 }
 
-std::string count_button(const char* key, int n, const char* word, const char* filter) {
+std::string count_button(const char* key, int n, const std::string& words, const char* filter) {
   return std::string("<li><button type=\"button\" data-filter=\"") + filter +
-         "\"><b data-count=\"" + key + "\">" + std::to_string(n) + "</b> " + word +
+         "\"><b data-count=\"" + key + "\">" + std::to_string(n) + "</b> " + words +
          "</button></li>";
 }
 
@@ -301,7 +301,9 @@ std::string gallery_page(const std::string& game, const std::vector<Card>& cards
   out += count_button("refused", refused, "refused", "refuses");
   out += count_button("missing", missing, "missing", "missing");
   out += count_button("warned", warned, "warned", "warned");
-  if (records > 0) out += count_button("records", records, "records never asked for", "unasked");
+  if (records > 0) out += count_button("records", records,
+                                 records == 1 ? "record never asked for" : "records never asked for",
+                                 "unasked");
   out += "</ul>\n<div class=\"find\"><label for=\"filter\">Filter</label><input type=\"search\" "
          "id=\"filter\" placeholder=\"name, form or status, e.g. pcx dithers\" "
          "autocomplete=\"off\"><span id=\"shown\">" +
