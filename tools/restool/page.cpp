@@ -70,8 +70,8 @@ const char* const STYLE = R"CSS(
 }
 * { box-sizing: border-box; }
 body { margin: 0; font: 15px/1.45 system-ui, sans-serif; background: var(--bg); color: var(--fg); }
-header { padding: .8rem 1rem; border-bottom: 1px solid var(--line); background: var(--bg);
-  position: sticky; top: 0; z-index: 1; }
+header { padding: .8rem 1rem; border-bottom: 1px solid var(--line); background: var(--bg); }
+@media (min-width: 48rem) and (min-height: 36rem) { header { position: sticky; top: 0; z-index: 1; } }
 h1 { font-size: 1.25rem; margin: 0; overflow-wrap: anywhere; }
 .game { margin: .1rem 0 .5rem; color: var(--muted); font-size: .85rem; overflow-wrap: anywhere; }
 .summary { display: flex; flex-wrap: wrap; gap: .4rem; list-style: none; margin: 0 0 .5rem;
@@ -84,6 +84,7 @@ h1 { font-size: 1.25rem; margin: 0; overflow-wrap: anywhere; }
   border: 1px solid var(--line); border-radius: .3rem; background: var(--card); color: inherit; }
 #shown { color: var(--muted); font-size: .85rem; }
 main { padding: 1rem; }
+@media (max-width: 30rem) { main { padding: .5rem; } .card { padding: .5rem; } }
 h2 { font-size: 1.1rem; margin: 1rem 0 .2rem; }
 section > p { margin: 0 0 .6rem; color: var(--muted); }
 .cards { display: grid; gap: 1rem;
