@@ -331,6 +331,11 @@ TEST(RestoolGallery, PicturesOtherProgramsMadeAreShownAsArtconvTakesThem) {
   std::map<std::string, Rendered::Card> card;
   for (const auto& c : r.cards) card[c.name] = c;
   EXPECT_EQ(card["char01.lbm"].where, "char01.lbm (loose file)");
+  // Colours that artconv changes are warned of: the 32-colour ILBM's values past 15, and the
+  // 16-colour picture that Pillow stored one byte per pixel, which artconv dithers.
+  EXPECT_GE(card["char01.lbm"].warnings, 1) << "the lost colours are not warned of";
+  EXPECT_GE(card["char05.lbm"].warnings, 1) << "the needless dithering is not warned of";
+  EXPECT_EQ(card["char03.lbm"].warnings, 0);
   EXPECT_EQ(card["char02.lbm"].status, "refuses");
   EXPECT_EQ(card["char04.lbm"].status, "dithers");
   EXPECT_EQ(card["char06.lbm"].where, "disk1.res, record 0");

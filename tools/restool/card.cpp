@@ -1,7 +1,5 @@
 // The gallery's cards: where artconv finds each picture, what it holds, what artconv does
 // with it, and the picture as stored and as artconv writes it.
-#include <unistd.h>
-
 #include <utility>
 
 #include "driver/batch.h"
@@ -10,40 +8,32 @@
 #include "describe.h"
 #include "records.h"
 #include "picture.h"
+#include "preview.h"
+#include "warnings.h"
 #include "card.h"
 
 namespace {
-
-// artconv's machine, as the batch starts it in dir: display mode 0, the packs in its order.
-MachineOptions artconv_machine(const std::string& game) {
-  MachineOptions m;
-  m.far_heap = artconv_far_heap();
-  m.drive_c = game;
-  m.packs_may_be_missing = true;
-  for (const char* p : pack_file_names) m.packs.push_back(p);
-  return m;
-}
 
 std::string record_place(const std::string& pack_host, int entry) {
   return base_name(pack_host) + ", record " + std::to_string(entry);
 }
 
 // What the batch makes of one picture on its machine: the card's place, description and
-// fate, and the IFF file the batch would write, in scratch (written, "" when none).
-void batch_step(const std::string& game, Card& card, std::string& written) {
+// fate.
+void batch_step(const std::string& game, Card& card) {
   const Found f = artconv_finds(card.name);
   const std::string loose = real_path(join_path(game, card.name));
   const Existing e = existing(loose);
   const bool loose_file = e == Existing::PLAIN || e == Existing::READ_ONLY;
   std::string why;
+  PictureWarning shadowed;
   if (f.pack != 0) {
     const std::string pack = real_path(join_path(game, f.pack_file));
     card.where = record_place(pack, f.entry);
     card.described = describe_record(pack, f.entry);
-    if (loose_file)
-      card.warnings.push_back("the loose file " + base_name(loose) + " is never read: artconv " +
-                              "takes the picture from " + card.where + " and will replace " +
-                              "the file with it");
+    if (loose_file && shadow_warning(f, shadowed))
+      card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
+                              shadowed.text);
   } else if (loose_file) {
     card.where = base_name(loose) + " (loose file)";
     describe_file(loose, card.described, why);
@@ -59,13 +49,6 @@ void batch_step(const std::string& game, Card& card, std::string& written) {
     return;
   }
   card.fate = load.dithered ? Fate::DITHERS : Fate::CONVERTS;
-  written = temp_path(card.name);
-  if (!engine_write_iff(load.handle, written, why)) {
-    // A block the writer refuses leaves artconv's run without a picture of this name.
-    card.fate = Fate::REFUSES;
-    card.reason = "the IFF writer writes nothing: " + why;
-    written.clear();
-  }
   engine_free(load.handle);
 }
 
@@ -140,14 +123,13 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
     return false;
   }
   // The batch's run: every name in its order on one machine, as the batch loads them.
-  std::vector<std::string> written(PICTURE_COUNT);
   cards.clear();
   for (int i = 0; i < PICTURE_COUNT; i++) {
     Card card;
     card.number = i + 1;
     card.name = picture_names[i];
     card.file = with_extension(card.name, "");
-    batch_step(game, card, written[size_t(i)]);
+    batch_step(game, card);
     cards.push_back(std::move(card));
   }
   unasked_records(game, cards);
@@ -157,8 +139,6 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
   MachineOptions stored = artconv_machine(game);
   stored.mode = 3;
   stored.far_heap = -1;
-  MachineOptions plain;
-  plain.mode = 3;
   for (size_t i = 0; i < cards.size(); i++) {
     if (progress) progress(i, cards.size());
     Card& card = cards[i];
@@ -167,15 +147,24 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
     render(card.name, stored, card.described, card.stored);
     // The refusal is told once, beside the card's name.
     if (!card.stored.shown && card.fate == Fate::REFUSES) card.stored.note = "refused";
-    const std::string& iff = written[size_t(card.number - 1)];
-    if (iff.empty()) {
+    if (card.fate == Fate::REFUSES) {
       card.written.note = "artconv writes nothing";
       continue;
     }
-    Description d;
-    describe_file(iff, d, why);
-    render(iff, plain, d, card.written);
-    ::unlink(iff.c_str());
+    Rendered written;
+    if (!render_artconv(card.name, artconv_machine(game), written, why)) {
+      // A block the writer refuses leaves artconv's run without a picture of this name.
+      card.fate = Fate::REFUSES;
+      card.reason = why;
+      card.written.note = "artconv writes nothing";
+      continue;
+    }
+    if (card.stored.shown) {
+      for (const PictureWarning& w : colour_warnings(card.stored.picture, written))
+        card.warnings.push_back(w.text);
+    }
+    card.written.shown = true;
+    card.written.picture = std::move(written.picture);
   }
   if (progress) progress(cards.size(), cards.size());
   return true;
