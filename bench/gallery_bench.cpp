@@ -73,7 +73,7 @@ void BM_Gallery(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_Gallery)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Gallery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Names(benchmark::State& state) {
   const Demo& d = demo();

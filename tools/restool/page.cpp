@@ -307,7 +307,7 @@ std::string gallery_page(const std::string& game, const std::vector<Card>& cards
                                  "unasked");
   out += "</ul>\n<div class=\"find\"><label for=\"filter\">Filter</label><input type=\"search\" "
          "id=\"filter\" placeholder=\"name, form or status, e.g. pcx dithers\" "
-         "autocomplete=\"off\"><span id=\"shown\">" +
+         "autocomplete=\"off\"><span id=\"shown\" aria-live=\"polite\">" +
          std::to_string(cards.size()) + " cards</span></div>\n</header>\n<main>\n";
   out += "<section>\n<h2>The pictures artconv converts</h2>\n<div class=\"cards\">\n";
   for (const Card& c : cards) {
