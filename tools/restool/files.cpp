@@ -143,10 +143,10 @@ bool file_identity(const std::string& path, FileIdentity& id) {
   return true;
 }
 
-bool check_output_dir(const std::string& dir) {
+bool check_output_dir(const std::string& dir, const char* role) {
   struct stat st;
   if (stat(real_path(dir).c_str(), &st) != 0) {
-    fail(dir + ": no such directory (the output directory must exist)");
+    fail(dir + ": no such directory (" + role + " must exist)");
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -53,8 +53,9 @@ struct FileIdentityHash {
   size_t operator()(const FileIdentity& id) const { return size_t(id.inode * 0x9E3779B97F4A7C15u ^ id.device); }
 };
 bool file_identity(const std::string& path, FileIdentity& id);
-// An output directory: false, with the error printed, when it is missing or no directory.
-bool check_output_dir(const std::string& dir);
+// A directory the command needs (the output directory, a game directory): false, with the
+// error printed, when it is missing or no directory.
+bool check_output_dir(const std::string& dir, const char* role = "the output directory");
 // The host file's bytes (at most limit of them); false when it cannot be read.
 bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit = UINT64_MAX);
 // Up to n bytes from offset on.
