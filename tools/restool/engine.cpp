@@ -99,6 +99,10 @@ std::string bytes_text(uint32_t n) {
 
 }  // namespace
 
+uint32_t largest_block() {
+  return far_heap_limit() - FAR_HEAP_MIN;
+}
+
 uint32_t far_heap_limit() {
   return 0x100000u - plat_default_settings().far_heap_base;
 }

@@ -20,6 +20,9 @@ struct MachineOptions {
 // The most far heap the machine can have: it lies at a fixed address and ends below 1 MB.
 uint32_t far_heap_limit();
 constexpr uint32_t FAR_HEAP_MIN = 65536;  // what the memory manager leaves to the heap
+// The largest block the machine can ever hold: its whole arena, with the most far heap. No
+// load makes a larger one, so nothing larger is ever read or written for one.
+uint32_t largest_block();
 bool mode_chunky(int mode);          // one byte per pixel
 std::string mode_summary(int mode);  // "320x200, 16 colours in four bit planes"
 std::string modes_table();

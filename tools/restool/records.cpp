@@ -1,4 +1,5 @@
 // Packs read record by record, as the engine indexes them, and records decoded.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,8 +17,6 @@ namespace {
 
 // Record offsets in the index are 24 bits wide.
 constexpr uint64_t PACK_LIMIT = 1u << 24;
-// No engine load could ever take more; a record claiming more is not believed.
-constexpr uint32_t UNPACKED_LIMIT = 64u * 1024 * 1024;
 
 bool record_tag(const uint8_t* p) {
   return std::memcmp(p, "NONE", 4) == 0 || std::memcmp(p, "LZSS", 4) == 0 ||
@@ -99,37 +98,59 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   return true;
 }
 
+// No stream needs more than two stored bytes for each byte it writes (and a few for its end),
+// so the loader reads no more of one than that.
+uint64_t stream_bytes_used(uint32_t unpacked) {
+  return 2 * uint64_t(unpacked) + 8;
+}
+
+bool record_fits(const Record& r, std::string& why) {
+  const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
+  const uint32_t size = none ? r.stored : r.unpacked;
+  const std::string limit = " bytes, more than the largest block the engine's machine can hold (" +
+                            std::to_string(largest_block()) + " bytes): no load takes it";
+  if (size > largest_block()) {
+    why = std::string(none ? "it holds " : "it unpacks to ") + std::to_string(size) + limit;
+    return false;
+  }
+  if (!none && r.stored > stream_bytes_used(largest_block())) {
+    why = "its stream of " + std::to_string(r.stored) + " bytes is longer than any load reads of one (" +
+          std::to_string(stream_bytes_used(largest_block())) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
 bool read_record(const std::string& host_path, const Record& r, Bytes& out, std::string& why) {
+  if (!record_fits(r, why)) return false;
+  const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
   std::ifstream in(real_path(host_path), std::ios::binary);
-  Bytes stored(r.stored);
+  Bytes stored(none ? r.stored : uint32_t(std::min<uint64_t>(r.stored, stream_bytes_used(r.unpacked))));
   if (!in || !read_at(in, uint64_t(r.offset) + RECORD_HEADER, stored.data(), stored.size())) {
     why = "the stored bytes cannot be read";
     return false;
   }
-  if (std::memcmp(r.tag, "NONE", 4) == 0) {
+  if (none) {
     out = std::move(stored);
     return true;
-  }
-  if (r.unpacked > UNPACKED_LIMIT) {
-    why = "an unpacked length of " + std::to_string(r.unpacked) + " bytes is not believable";
-    return false;
   }
   const bool lzss = std::memcmp(r.tag, "LZSS", 4) == 0;
   // The stream is walked first, so nothing is allocated for a length it does not give; the
   // last run-length packet may run past the unpacked length, into a margin.
   const uint32_t margin = lzss ? 0 : 128;
   const uint32_t cap = r.unpacked + margin;
-  const int64_t n = lzss ? lzss_measure(stored.data(), r.stored, cap, nullptr)
-                         : rle_measure(stored.data(), r.stored, cap, nullptr);
+  const uint32_t taken = uint32_t(stored.size());
+  const int64_t n = lzss ? lzss_measure(stored.data(), taken, cap, nullptr)
+                         : rle_measure(stored.data(), taken, cap, nullptr);
   if (n < int64_t(r.unpacked) || (lzss && n != int64_t(r.unpacked))) {
     why = std::string("the ") + (lzss ? "LZSS" : "run-length") + " stream is damaged";
     return false;
   }
   out.assign(cap, 0);
   if (lzss)
-    lzss_decode_bounded(stored.data(), r.stored, out.data(), cap);
+    lzss_decode_bounded(stored.data(), taken, out.data(), cap);
   else
-    rle_decode_bounded(stored.data(), r.stored, out.data(), cap);
+    rle_decode_bounded(stored.data(), taken, out.data(), cap);
   out.resize(r.unpacked);
   return true;
 }

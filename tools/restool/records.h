@@ -24,7 +24,12 @@ struct PackWalk {
 // first place that cannot be a record (an unknown tag, a length past the file, an offset the
 // index cannot hold). False, with why, when the file cannot be read at all.
 bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why);
-// A record's resource, decoded; false with why for a damaged record.
+// Whether a record can hold a resource the engine loads: a "NONE" record's bytes, or what a
+// compressed one unpacks to, fit the largest block the machine can hold, and its stream is no
+// longer than the most any load reads of one. False, with why, for a record no load takes.
+bool record_fits(const Record& r, std::string& why);
+// A record's resource, decoded; false with why for a damaged record or one that does not fit.
+// Of a compressed stream no more is read than its unpacked length can use.
 bool read_record(const std::string& host_path, const Record& r, Bytes& out, std::string& why);
 // The built-in name whose CRC is crc (a picture or a pack name), or nullptr.
 const char* known_name(uint16_t crc);
