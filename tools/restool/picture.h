@@ -37,6 +37,9 @@ void describe_picture(const Picture& picture, Description& d);
 // described is what the loose file holds (a name found in a pack is a record).
 bool load_picture(const std::string& engine_name, const MachineOptions& options,
                   const Description& described, Picture& picture, std::string& why);
+// The same for a load made on the running machine, which keeps running (and the block loaded).
+bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
+                    Picture& picture, std::string& why);
 // Writes a picture through the engine's IFF writer: a picture whose pixels are all below 16
 // as a four-plane ILBM of its first 16 colours (display mode 0), any other as a PBM of 256
 // colours (display mode 3). form gets "ILBM" or "PBM".
