@@ -38,7 +38,6 @@ constexpr uint32_t WIDE_REACH = (MAX_MATCH + PIECE - 1) / PIECE * PIECE;
 constexpr uint32_t FAST_GROUP_INPUT = 2 + (GROUP_ITEMS - 1) * 2 + PIECE;
 static_assert(GROUP_ITEMS <= PIECE && WIDE_REACH == 80 && FAST_GROUP_INPUT >= GROUP_INPUT);
 
-constexpr uint32_t WRITE_PIECE = 32768;
 constexpr uint32_t IMAGE_HEADER = 14;  // seven 16-bit words; the colour count is the last
 
 inline uint16_t get16(const uint8_t* p) {
@@ -504,7 +503,7 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
   put32(header + 10, n);
   bool ok = dos_write(file, header, RECORD_HEADER) == RECORD_HEADER;
   for (uint32_t done = 0; ok && done < clen;) {
-    uint32_t piece = clen - done > WRITE_PIECE ? WRITE_PIECE : clen - done;
+    uint32_t piece = clen - done > DOS_WRITE_MAX ? DOS_WRITE_MAX : clen - done;
     ok = dos_write(file, stream + done, uint16_t(piece)) == int32_t(piece);
     done += piece;
   }
