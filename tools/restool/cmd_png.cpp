@@ -4,6 +4,8 @@
 #include "picture.h"
 #include "png.h"
 #include "input.h"
+#include "preview.h"
+#include "warnings.h"
 #include "commands.h"
 
 namespace {
@@ -44,12 +46,37 @@ bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
   return go_on;
 }
 
+// The picture as the IFF writer writes it (in --mode, or as artconv in mode 0), with the
+// warnings of what artconv does to its colours.
+bool render_as_written(Job& job, const PngOptions& o, Picture& picture, std::string& why) {
+  Rendered written;
+  const bool ok = o.as_artconv ? render_artconv(job.input.engine_name, o.machine, written, why)
+                               : render_written(job.input.engine_name, o.machine, written, why);
+  if (!ok) return false;
+  picture = written.picture;
+  picture.form = std::string(o.as_artconv ? "AS ARTCONV WRITES IT" : "MODE " + std::to_string(o.machine.mode));
+  if (!o.as_artconv) return true;
+  Picture source;
+  std::string unread;
+  MachineOptions chunky = o.machine;
+  chunky.mode = 3;
+  chunky.far_heap = -1;
+  if (job.input.imported)
+    source = job.input.picture;
+  else if (!load_picture(job.input.engine_name, chunky, job.input.described, source, unread))
+    return true;
+  print_warnings(job.input.argument, colour_warnings(source, written));
+  return true;
+}
+
 bool render(Job& job, const PngOptions& o, SheetTile& tile) {
   std::string why = job.refused;
   tile.name = base_name(job.input.argument);
   tile.loaded = job.refused.empty() && import_png(job.input, why) &&
-                load_picture(job.input.engine_name, o.machine, job.input.described, tile.picture,
-                             why);
+                (o.as_artconv || o.mode_given
+                     ? render_as_written(job, o, tile.picture, why)
+                     : load_picture(job.input.engine_name, o.machine, job.input.described,
+                                    tile.picture, why));
   if (!job.refused.empty()) {
     tile.note = why.substr(0, why.find(" ("));
     return false;

@@ -38,6 +38,8 @@ struct PngOptions {
   MachineOptions machine;
   std::string out_dir = ".";
   std::string sheet, title;
+  bool mode_given = false;  // --mode: the picture as the IFF writer writes it in that mode
+  bool as_artconv = false;  // what artconv writes for it (display mode 0, its far heap)
 };
 int cmd_png(const PngOptions& o);
 int cmd_names(const std::string& dir);

@@ -66,6 +66,7 @@ bool import_png(Input& input, std::string& why) {
   if (!picture_iff(picture, temp, form, why)) return false;
   input.engine_name = temp;
   input.imported = true;
+  input.picture = std::move(picture);
   input.png_form = form == "ILBM" ? "a 16-colour picture (four bit planes)"
                                   : "a 256-colour picture (one byte per pixel)";
   return true;

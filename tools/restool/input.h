@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "describe.h"
+#include "picture.h"
 
 struct Input {
   std::string argument;     // as given
@@ -16,6 +17,7 @@ struct Input {
   bool png = false;
   bool imported = false;      // a PNG written in the form the loader reads
   std::string png_form;       // what it entered as: "a 16-colour picture ..."
+  Picture picture;            // an imported PNG as it enters, its transparent pixels marked
   Description described;
 };
 // Checks and describes an argument, reading nothing but headers. False, with why ("is a

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* VERSION = "1.1";
+constexpr const char* VERSION = ARTCONV_VERSION;
 
 void add_machine_options(CLI::App* app, MachineOptions& options) {
   const std::string limit = std::to_string(far_heap_limit());
@@ -107,7 +107,18 @@ void add_png(CLI::App& app, PngOptions& o) {
   c->add_option("--title", o.title, "Title line of the contact sheet");
   c->add_option("--pack", o.machine.packs, "A pack to index first (repeatable)")
       ->allow_extra_args(false);
+  CLI::Option* mode =
+      add_mode(c, o.machine,
+               "Render each picture as the IFF writer writes it in this display mode (as convert "
+               "--mode writes it) instead of loading it one byte per pixel in mode 3: a picture "
+               "too large for mode 3 renders in the mode of its layout");
+  c->add_flag("--as-artconv", o.as_artconv,
+              "Render what artconv writes for each picture: loaded in display mode 0 on "
+              "artconv's machine (its far heap, ARTCONV_FAR_HEAP) and written as artconv writes "
+              "it, dithering included; warns of colours artconv changes")
+      ->excludes(mode);
   add_machine_options(c, o.machine);
+  c->footer(modes_table());
 }
 
 }  // namespace
@@ -161,6 +172,8 @@ int main(int argc, char** argv) {
   }
   pack.mode_given = app.got_subcommand("pack") &&
                     app.get_subcommand("pack")->get_option("--mode")->count() > 0;
+  png.mode_given = app.got_subcommand("png") &&
+                   app.get_subcommand("png")->get_option("--mode")->count() > 0;
 
   int status = EXIT_USAGE;
   if (app.got_subcommand("list")) status = cmd_list(packs);

@@ -44,13 +44,12 @@ bool block_layout(const ImageHeader& h, uint64_t rest, bool converted, Layout& l
   return h.row_bytes == row_bytes(h.width, 2) && rest >= rows * rb;
 }
 
+// The value a layout holds for column x of a row.
 uint8_t pixel_at(const uint8_t* row, Layout layout, uint32_t planes, uint32_t rb, uint32_t x) {
   if (layout == CHUNKY) return row[x];
-  if (layout == PACKED2) return uint8_t(cga_colour_map[(row[x >> 2] >> (6 - 2 * (x & 3))) & 3]);
+  if (layout == PACKED2) return uint8_t((row[x >> 2] >> (6 - 2 * (x & 3))) & 3);
   unsigned v = 0;
   for (uint32_t p = 0; p < planes; p++) v |= unsigned((row[p * rb + (x >> 3)] >> (7 - (x & 7))) & 1) << p;
-  // A single bit plane shows as black and white, as the expansion makes it.
-  if (planes == 1 && v == 1) v = 15;
   return uint8_t(v);
 }
 
@@ -62,19 +61,47 @@ int Picture::highest() const {
   return top;
 }
 
-bool block_picture(const uint8_t* b, uint32_t size, bool converted, Picture& picture,
-                   std::string& why) {
+namespace {
+
+// The header of a block, checked: false with why when it describes no picture.
+bool sound_header(const uint8_t* b, uint32_t size, ImageHeader& h, std::string& why) {
   if (b == nullptr || size < IMAGE_HEADER) {
     why = "the block is too small for an image header";
     return false;
   }
-  const ImageHeader h = image_header(b);
-  const uint32_t w = h.width, rows = h.height, rb = h.row_bytes, colours = h.colours;
-  if (w == 0 || rows == 0 || colours > 256 || rb == 0) {
-    why = "the image header is not sound (" + std::to_string(w) + "x" + std::to_string(rows) +
-          ", row_bytes " + std::to_string(rb) + ", " + std::to_string(colours) + " colours)";
+  h = image_header(b);
+  if (h.width == 0 || h.height == 0 || h.colours > 256 || h.row_bytes == 0) {
+    why = "the image header is not sound (" + std::to_string(h.width) + "x" +
+          std::to_string(h.height) + ", row_bytes " + std::to_string(h.row_bytes) + ", " +
+          std::to_string(h.colours) + " colours)";
     return false;
   }
+  return true;
+}
+
+// The values of a block's pixels in a known layout; the palette is left to the caller.
+void read_pixels(const uint8_t* b, const ImageHeader& h, Layout layout, uint32_t planes,
+                 Picture& picture) {
+  const uint32_t w = h.width, rows = h.height, rb = h.row_bytes;
+  const uint32_t pixel_offset = IMAGE_HEADER + 3 * uint32_t(h.colours);
+  picture.width = int(w);
+  picture.height = int(rows);
+  picture.layout_planes = int(planes);
+  picture.layout_bits = layout == CHUNKY ? 8 : layout == PACKED2 ? 2 : 1;
+  picture.pixels.assign(size_t(w) * rows, 0);
+  for (uint32_t y = 0; y < rows; y++) {
+    const uint8_t* row = b + pixel_offset + size_t(y) * planes * rb;
+    for (uint32_t x = 0; x < w; x++) picture.pixels[size_t(y) * w + x] = pixel_at(row, layout, planes, rb, x);
+  }
+}
+
+}  // namespace
+
+bool block_picture(const uint8_t* b, uint32_t size, bool converted, Picture& picture,
+                   std::string& why) {
+  ImageHeader h;
+  if (!sound_header(b, size, h, why)) return false;
+  const uint32_t w = h.width, rows = h.height, rb = h.row_bytes, colours = h.colours;
   const uint32_t pixel_offset = IMAGE_HEADER + 3 * colours;
   const uint64_t rest = size > pixel_offset ? size - pixel_offset : 0;
   Layout layout;
@@ -84,21 +111,42 @@ bool block_picture(const uint8_t* b, uint32_t size, bool converted, Picture& pic
           std::to_string(rb) + ") promises more bytes than the block holds, or fits no layout";
     return false;
   }
-  picture.width = int(w);
-  picture.height = int(rows);
-  picture.layout_planes = int(planes);
-  picture.layout_bits = layout == CHUNKY ? 8 : layout == PACKED2 ? 2 : 1;
+  read_pixels(b, h, layout, planes, picture);
+  for (uint8_t& v : picture.pixels) {
+    // A stored block shows as the expansion shows it: a single bit plane black and white,
+    // 2-bit values through the colour map.
+    if (layout == PACKED2) v = uint8_t(cga_colour_map[v]);
+    if (layout == PLANAR && planes == 1 && v == 1) v = 15;
+  }
   picture.colours = layout == CHUNKY ? int(colours) : layout == PACKED2 ? 4 : planes == 4 ? 16 : 2;
   for (int i = 0; i < 256; i++) {
     const uint8_t* c = (layout != PACKED2 && uint32_t(i) < colours) ? b + IMAGE_HEADER + 3 * i
                                                                     : display_palette[i & 15];
     for (int k = 0; k < 3; k++) picture.palette[i][k] = eight_bit(c[k]);
   }
-  picture.pixels.assign(size_t(w) * rows, 0);
-  for (uint32_t y = 0; y < rows; y++) {
-    const uint8_t* row = b + pixel_offset + size_t(y) * planes * rb;
-    for (uint32_t x = 0; x < w; x++) picture.pixels[size_t(y) * w + x] = pixel_at(row, layout, planes, rb, x);
+  return true;
+}
+
+bool layout_picture(const uint8_t* b, uint32_t size, int display_code, Picture& picture,
+                    std::string& why) {
+  ImageHeader h;
+  if (!sound_header(b, size, h, why)) return false;
+  if (display_code < 1 || display_code > 8 || plane_count[display_code] == 0) {
+    why = "no display layout " + std::to_string(display_code);
+    return false;
   }
+  const uint32_t planes = plane_count[display_code], depth = pixel_depth[display_code];
+  const Layout layout = depth == 8 ? CHUNKY : depth == 2 ? PACKED2 : PLANAR;
+  const uint64_t body = uint64_t(planes) * h.row_bytes * h.height;
+  if (h.row_bytes < row_bytes(h.width, uint16_t(depth)) ||
+      IMAGE_HEADER + 3 * uint64_t(h.colours) + body > size) {
+    why = "its image header (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
+          ", row_bytes " + std::to_string(h.row_bytes) + ") promises more bytes than the block holds";
+    return false;
+  }
+  // The values as the layout holds them, as a reader of the written file sees them.
+  read_pixels(b, h, layout, planes, picture);
+  picture.colours = depth == 8 ? int(h.colours) : 1 << (planes * depth);
   return true;
 }
 

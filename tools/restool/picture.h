@@ -17,6 +17,7 @@ struct Picture {
   int colours = 0;   // palette entries that belong to the picture
   int layout_planes = 1, layout_bits = 8;  // the layout its block held it in
   std::string form;  // how it was stored: "PBM", "LZSS IN disk1.res", ...
+  Bytes transparent;  // a PNG's: 1 for each fully transparent pixel; empty when none is
   int highest() const;  // the highest pixel value
 };
 
@@ -24,6 +25,10 @@ struct Picture {
 // block's palette come from display_palette). False when the header does not fit the block.
 bool block_picture(const uint8_t* block, uint32_t size, bool converted, Picture& picture,
                    std::string& why);
+// The values of a block the loader converted into a display layout (code 1, 2, 4 or 8), as
+// the layout holds them; the palette is the caller's (the colours the writer writes for it).
+bool layout_picture(const uint8_t* block, uint32_t size, int display_code, Picture& picture,
+                    std::string& why);
 // The size, colours and stored layout of a picture taken from a block, into d (a picture).
 void describe_picture(const Picture& picture, Description& d);
 // Loads name through the loader in display mode 3 on a fresh machine with the packs of
