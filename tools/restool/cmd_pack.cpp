@@ -3,6 +3,7 @@
 // in the layout that makes artconv's picture from the pack the same as from the loose file.
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -12,24 +13,6 @@
 #include "commands.h"
 
 namespace {
-
-// Record offsets in the index are 24 bits wide.
-constexpr uint64_t PACK_LIMIT = 1u << 24;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-Bytes record_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
-  Bytes r(14, 0);
-  std::memcpy(r.data(), tag, 4);
-  const uint16_t crc = crc_of(name);
-  r[4] = uint8_t(crc);
-  r[5] = uint8_t(crc >> 8);
-  put32(r.data() + 6, stored);
-  put32(r.data() + 10, unpacked);
-  return r;
-}
 
 // ---- what artconv makes of a picture
 
@@ -43,8 +26,7 @@ struct ArtconvView {
 Bytes iff_chunk(const Bytes& f, const char* id) {
   size_t at = 12;
   while (at + 8 <= f.size()) {
-    const size_t n = size_t(f[at + 4]) << 24 | size_t(f[at + 5]) << 16 | size_t(f[at + 6]) << 8 |
-                     f[at + 7];
+    const size_t n = be32(&f[at + 4]);
     if (n > f.size() - at - 8) break;
     if (std::memcmp(&f[at], id, 4) == 0) return Bytes(f.begin() + long(at + 8), f.begin() + long(at + 8 + n));
     at += 8 + n + (n & 1);
@@ -108,7 +90,7 @@ std::string mismatch(const ArtconvView& loose, const ArtconvView& packed, bool c
 // block is dithered from a record, and the dithering sees colours past a palette as black.
 Bytes with_256_colours(const Bytes& block) {
   if (block.size() < 14) return block;
-  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  const uint32_t colours = le16(&block[12]);
   if (colours >= 256 || block.size() < 14 + 3 * colours) return block;
   Bytes out(block.begin(), block.begin() + 14);
   out[12] = 0;
@@ -131,7 +113,7 @@ struct Packed {
 // no 256-colour header is left over rows of four planes.
 Bytes with_colours_written(const Bytes& block, const Bytes& cmap) {
   if (block.size() < 14 || cmap.size() != 48) return block;
-  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  const uint32_t colours = le16(&block[12]);
   if (block.size() < 14 + 3 * colours) return block;
   Bytes out(block.begin(), block.begin() + 14);
   out[12] = 16;
@@ -176,8 +158,7 @@ bool matching_record(const Input& in, const std::string& name, const MachineOpti
                          (out.dithered ? " (dithered to 16 colours)" : "");
   out.how = "\"LZSS\"" + of;
   if (same_view(loose, artconv_view_of_record(out.record))) return true;
-  Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
-  none.insert(none.end(), block.begin(), block.end());
+  const Bytes none = record_bytes(RECORD_NONE, name, block, uint32_t(block.size()));
   if (!same_view(loose, artconv_view_of_record(none))) return false;
   out.record = none;
   out.how = "\"NONE\"" + of;
@@ -321,8 +302,7 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   }
   uint16_t crc;
   if (crc_in_name(f.name, crc)) {
-    out.record[4] = uint8_t(crc);
-    out.record[5] = uint8_t(crc >> 8);
+    put_le16(out.record.data() + 4, crc);
   }
   return true;
 }
@@ -345,13 +325,13 @@ int cmd_pack(const PackOptions& o) {
       ok = false;
       continue;
     }
-    const uint16_t crc = uint16_t(p.record[4] | p.record[5] << 8);
+    const uint16_t crc = le16(&p.record[4]);
     const std::string name = known_name(crc) != nullptr ? known_name(crc) : crc_text(crc);
     for (const auto& [c, earlier] : crcs) {
       if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
     }
     crcs.emplace_back(crc, f.host_path);
-    if (pack.size() + p.record.size() > PACK_LIMIT) {
+    if (pack.size() + p.record.size() > RECORD_OFFSET_LIMIT) {
       fail(f.host_path + ": the pack would pass 16 MiB, beyond what the index can address");
       ok = false;
       break;

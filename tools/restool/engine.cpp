@@ -433,17 +433,7 @@ Bytes lzss_record_of(const std::string& name, const Bytes& data) {
     uint8_t* end = lzss_encode(data.data(), stream.data(), uint32_t(data.size()));
     stream.resize(size_t(end - stream.data()));
   }
-  Bytes record(RECORD_HEADER, 0);
-  std::memcpy(record.data(), "LZSS", 4);
-  const uint16_t crc = name_crc(name.c_str());
-  record[4] = uint8_t(crc);
-  record[5] = uint8_t(crc >> 8);
-  for (int i = 0; i < 4; i++) {
-    record[6 + i] = uint8_t(stream.size() >> (8 * i));
-    record[10 + i] = uint8_t(data.size() >> (8 * i));
-  }
-  record.insert(record.end(), stream.begin(), stream.end());
-  return record;
+  return record_bytes(RECORD_LZSS, name, stream, uint32_t(data.size()));
 }
 
 uint32_t artconv_far_heap() {

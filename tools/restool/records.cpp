@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "driver/batch.h"
+#include "platform/byte_order.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "resource/rle.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr uint64_t PACK_LIMIT = 1u << 24;
 // No engine load could ever take more; a record claiming more is not believed.
 constexpr uint32_t UNPACKED_LIMIT = 64u * 1024 * 1024;
-
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool record_tag(const uint8_t* p) {
   return std::memcmp(p, "NONE", 4) == 0 || std::memcmp(p, "LZSS", 4) == 0 ||
@@ -87,9 +84,9 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
     Record r;
     r.offset = uint32_t(at);
     std::memcpy(r.tag, h, 4);
-    r.crc = uint16_t(h[4] | h[5] << 8);
-    r.stored = get32(h + 6);
-    r.unpacked = get32(h + 10);
+    r.crc = le16(h + 4);
+    r.stored = le32(h + 6);
+    r.unpacked = le32(h + 10);
     if (uint64_t(r.stored) > size - at - RECORD_HEADER) {
       stop(std::string("the \"") + r.tag + "\" record claims " + std::to_string(r.stored) +
            " stored bytes, past the end of the file (" +
@@ -168,4 +165,13 @@ bool parse_crc(const std::string& s, uint16_t& crc) {
   if (v > 0xFFFF) return false;
   crc = uint16_t(v);
   return true;
+}
+
+Bytes record_bytes(RecordKind kind, const std::string& name, const Bytes& stored,
+                   uint32_t unpacked) {
+  Bytes record(RECORD_HEADER);
+  record_header_write(
+      record_header_of(kind, crc_of(name), uint32_t(stored.size()), unpacked), record.data());
+  record.insert(record.end(), stored.begin(), stored.end());
+  return record;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "resource/record.h"
 #include "files.h"
 
 struct Record {
@@ -31,3 +32,6 @@ std::string crc_text(uint16_t crc);
 // A CRC written as 0x1234 or in decimal (0 to 65535).
 bool parse_crc(const std::string& s, uint16_t& crc);
 uint16_t crc_of(const std::string& name);
+// A whole record of kind under the CRC of name: its header, then the stored bytes.
+Bytes record_bytes(RecordKind kind, const std::string& name, const Bytes& stored,
+                   uint32_t unpacked);

@@ -7,6 +7,7 @@
 
 #include "memory/memory.h"
 #include "resource/loader.h"
+#include "resource/pack.h"
 
 constexpr int PACK_ENTRIES = 500;
 constexpr int PACK_SLOTS = 32;         // pack numbers 1 to 31; slot 0 stays empty
@@ -28,6 +29,8 @@ struct ResourceState {
   PackIndex pack_index;
   const char* pack_names[PACK_SLOTS];  // the names given to res_add_pack, not copied
   uint8_t next_pack = 1;
+  PackReport pack_reports[PACK_SLOTS];  // by pack number
+  PackReport last_pack;                 // of the last res_add_pack
   int16_t res_file = -1;  // the file the module has open, -1 for none
   // Per block handle: 1 when the loader dithered the picture in that block, so that its
   // pixels index display_palette rather than the block's own palette. Set at every completed
@@ -55,6 +58,7 @@ extern ResourceState resource_state;
 inline auto& pack_index = resource_state.pack_index;
 inline auto& pack_names = resource_state.pack_names;
 inline auto& next_pack = resource_state.next_pack;
+inline auto& pack_reports = resource_state.pack_reports;
 inline auto& res_file = resource_state.res_file;
 inline auto& res_dithered = resource_state.res_dithered;
 inline auto& res_mapped_planes = resource_state.res_mapped_planes;

@@ -10,6 +10,12 @@ inline constexpr uint8_t error_reporting = 1;
 // Prints "Error %d\n" on standard output, unconditionally.
 void report_error(uint8_t code);
 
+// The one call through which an operation that finds a failure reports it: report_error,
+// while error_reporting is on.
+inline void error_report(uint8_t code) {
+  if (error_reporting) report_error(code);
+}
+
 // The error codes of the engine.
 enum ErrorCode : uint8_t {
   ERR_NO_MEMORY = 2,    // no free block of the size needed, even after compaction and making room
