@@ -44,3 +44,9 @@ struct PngOptions {
 int cmd_png(const PngOptions& o);
 int cmd_names(const std::string& dir);
 int cmd_info(const std::vector<std::string>& files, const MachineOptions& machine);
+struct GalleryOptions {
+  std::string dir = ".";
+  std::string out;
+  bool force = false;
+};
+int cmd_gallery(const GalleryOptions& o);

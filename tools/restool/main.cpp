@@ -121,6 +121,22 @@ void add_png(CLI::App& app, PngOptions& o) {
   c->footer(modes_table());
 }
 
+void add_gallery(CLI::App& app, GalleryOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "gallery",
+      "Writes a web page of the game directory's art to OUT/index.html, with the pictures as "
+      "PNG files beside it: one card per picture artconv converts, in its order, telling where "
+      "artconv finds it, what it holds and what artconv makes of it, the picture as stored "
+      "and as artconv will write it; then the pack records artconv never asks for. Touches "
+      "nothing in DIR. The page works offline, opened straight from the disk");
+  c->add_option("DIR", o.dir, "The game directory (default .)");
+  c->add_option("-o,--output", o.out,
+                "The gallery's directory, made when missing; a gallery written there before "
+                "is replaced")
+      ->required();
+  c->add_flag("--force", o.force, "Replace files in OUT that are not part of an earlier gallery");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +176,8 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_files, "Files of any kind")->required();
   add_machine_options(info, info_machine);
   info->footer(modes_table());
+  GalleryOptions gallery;
+  add_gallery(app, gallery);
   // Set after the subcommands, which would take it over.
   app.footer(modes_table());
 
@@ -184,6 +202,7 @@ int main(int argc, char** argv) {
   if (app.got_subcommand("png")) status = cmd_png(png);
   if (*names) status = cmd_names(names_dir);
   if (*info) status = cmd_info(info_files, info_machine);
+  if (app.got_subcommand("gallery")) status = cmd_gallery(gallery);
   // Whatever a command returns, a run that printed an error fails.
   if (status == EXIT_OK && any_failure()) status = EXIT_FAILED;
   return status;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files.h"
+#include "machine.h"
 #include "describe.h"
 
 // One byte per pixel and a full 8-bit palette: what every picture is turned into for PNG.
