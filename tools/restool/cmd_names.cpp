@@ -12,7 +12,7 @@
 #include "commands.h"
 
 int cmd_names(const std::string& dir) {
-  if (!check_output_dir(dir)) return EXIT_FAILED;
+  if (!check_output_dir(dir, "the game directory")) return EXIT_FAILED;
   const std::string game = real_path(dir);
   // artconv's own machine: display mode 0, the four packs indexed in its order.
   MachineOptions artconv;

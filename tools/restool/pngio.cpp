@@ -150,28 +150,6 @@ bool png_decode(PngRead* r) {
   return true;
 }
 
-// A picture whose values reach 16 or more but that uses at most 16 of them gets them afresh,
-// in their order, below 16, so that it enters as a 16-colour picture.
-void pack_below_sixteen(Picture& p) {
-  bool used[256] = {};
-  int count = 0;
-  for (uint8_t v : p.pixels) {
-    if (!used[v]) count++;
-    used[v] = true;
-  }
-  if (p.highest() < 16 || count > 16) return;
-  uint8_t to[256] = {}, palette[256][3] = {};
-  int next = 0;
-  for (int v = 0; v < 256; v++) {
-    if (!used[v]) continue;
-    to[v] = uint8_t(next);
-    std::memcpy(palette[next++], p.palette[v], 3);
-  }
-  for (uint8_t& v : p.pixels) v = to[v];
-  std::memcpy(p.palette, palette, sizeof palette);
-  p.colours = count;
-}
-
 // Palette and greyscale PNGs of at most 8 bits: the samples are the indices.
 void index_samples(const PngRead& r, Picture& p) {
   const bool grey = r.type == PNG_COLOR_TYPE_GRAY;
@@ -269,7 +247,7 @@ bool png_read(const std::string& path, const std::string& shown, Picture& pictur
           " | pnmquant 256 | pnmtopng > reduced.png\"";
     return false;
   }
-  pack_below_sixteen(picture);
+  index_below_sixteen(picture);
   picture.form = "PNG";
   return true;
 }
