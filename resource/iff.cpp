@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint32_t BODY_PIECE = 32768;
-
-
 // The loader's notes on a block count only while the loader's block is alive: cached and
 // held by an index entry (mem_free clears both), so a later block under the same handle is
 // never taken for it.
@@ -154,10 +151,10 @@ bool write_file(const uint8_t* block, const IffFile& f) {
   bool ok = out.ok;
   const uint8_t* from = block + f.pixels;
   uint32_t left = f.body;
-  while (ok && left > BODY_PIECE) {
-    ok = write_all(from, BODY_PIECE);
-    from += BODY_PIECE;
-    left -= BODY_PIECE;
+  while (ok && left > DOS_WRITE_MAX) {
+    ok = write_all(from, DOS_WRITE_MAX);
+    from += DOS_WRITE_MAX;
+    left -= DOS_WRITE_MAX;
   }
   return ok && (left == 0 || write_all(from, left));
 }

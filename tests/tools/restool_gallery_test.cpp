@@ -429,14 +429,14 @@ TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {
   EXPECT_EQ(again.exit_status, 0) << again.err;
 }
 
-// A count on standard error where a person watches a terminal, and nothing of it in a pipe.
+// A bar on standard error where a person watches a terminal, and nothing of it in a pipe.
 TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   TempDir t;
   const std::string game = t.subdir("game");
   write_bytes(game + "/char01.lbm", make_ilbm(make_pixels(16, 8, 16, 1), 4, sixteen_colours(), true));
   const ProcessResult piped = restool({"gallery", game, "-o", t.file("piped")}, "/");
   ASSERT_EQ(piped.exit_status, 0) << piped.err;
-  EXPECT_EQ(piped.err.find("of 93 pictures"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find("restool gallery ["), std::string::npos) << piped.err;
 
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -454,7 +454,8 @@ TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_NE(seen.find("of 93 pictures"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("restool gallery ["), std::string::npos) << seen;
+  EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
   EXPECT_TRUE(file_exists(t.file("tty/index.html")));
 }
 

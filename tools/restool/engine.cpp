@@ -8,6 +8,7 @@
 
 #include "errors/errors.h"
 #include "image/display.h"
+#include "platform/controls.h"
 #include "platform/platform.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
