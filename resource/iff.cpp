@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t BODY_PIECE = 32768;
-
 
 bool write_all(const void* data, uint32_t n) {
   return dos_write(res_file, data, uint16_t(n)) == int32_t(n);
@@ -126,10 +124,10 @@ bool write_file(const uint8_t* block, const IffFile& f) {
   bool ok = out.ok;
   const uint8_t* from = block + f.pixels;
   uint32_t left = f.body;
-  while (ok && left > BODY_PIECE) {
-    ok = write_all(from, BODY_PIECE);
-    from += BODY_PIECE;
-    left -= BODY_PIECE;
+  while (ok && left > DOS_WRITE_MAX) {
+    ok = write_all(from, DOS_WRITE_MAX);
+    from += DOS_WRITE_MAX;
+    left -= DOS_WRITE_MAX;
   }
   return ok && (left == 0 || write_all(from, left));
 }

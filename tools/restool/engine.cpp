@@ -8,7 +8,7 @@
 
 #include "errors/errors.h"
 #include "image/display.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/dir.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
