@@ -99,7 +99,7 @@ struct Rendered {
   std::map<std::string, std::vector<std::string>> filtered;  // query: the cards left
   std::vector<std::string> larger;
   std::vector<double> phone;
-  std::vector<std::string> logs;
+  std::vector<std::string> troubles;  // what the page logged, and steps it did not allow
   std::string screenshot;
 };
 
@@ -143,7 +143,7 @@ Rendered render(const std::string& page, const std::string& shot,
     }
     if (f[0] == "larger") r.larger.assign(f.begin() + 1, f.end());
     if (f[0] == "phone" && f.size() == 4) r.phone = {std::stod(f[1]), std::stod(f[2]), std::stod(f[3])};
-    if (f[0] == "log") r.logs.push_back(line);
+    if (f[0] == "log" || f[0] == "error") r.troubles.push_back(line);
     if (f[0] == "screenshot" && f.size() == 2) r.screenshot = f[1];
   }
   return r;
@@ -245,7 +245,7 @@ void check_gallery(const std::string& dir, const std::string& out, const std::st
   EXPECT_LE(r.phone[0], r.phone[1]);
   EXPECT_LE(r.phone[2], r.phone[1]);
 
-  for (const std::string& l : r.logs) ADD_FAILURE() << "the page logged: " << l;
+  for (const std::string& t : r.troubles) ADD_FAILURE() << "in the browser: " << t;
   EXPECT_TRUE(file_exists(r.screenshot));
   std::cout << "[ screenshot ] " << r.screenshot << "\n";
 }
