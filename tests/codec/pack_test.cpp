@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "errors/errors.h"
 #include "memory/memory.h"
 #include "platform/platform.h"
 #include "resource/engine.h"
@@ -271,6 +272,27 @@ TEST_F(CodecTest, CachedBlockThatNoEntryHoldsStaysAllocated) {
   EXPECT_EQ(r, -1);
   EXPECT_EQ(block_flags[a], MEM_USED | MEM_CACHED);
   EXPECT_EQ(pack_index.handle[2], a);
+}
+
+}  // namespace
+
+namespace {
+
+// Tools read the codes a piece of work reported from the error capture, not the console:
+// every code in order, the count beyond what is kept, and nothing left after a reset.
+TEST(ErrorCapture, KeepsEveryCodeInOrderUntilTheEngineIsReset) {
+  engine_reset();
+  con_capture_begin();
+  EXPECT_EQ(res_add_pack("missing.res"), -1);
+  for (uint32_t i = 0; i < ERROR_CAPTURE_CODES + 5; ++i) report_error(ERR_READ);
+  con_capture_end();
+  const ErrorCapture& c = error_capture();
+  EXPECT_EQ(c.count, ERROR_CAPTURE_CODES + 6);
+  EXPECT_EQ(c.codes[0], ERR_NOT_FOUND);
+  EXPECT_EQ(c.codes[ERROR_CAPTURE_CODES - 1], ERR_READ);
+  engine_reset();
+  EXPECT_EQ(error_capture().count, 0u);
+  EXPECT_EQ(error_capture().codes[0], 0);
 }
 
 }  // namespace
