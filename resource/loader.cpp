@@ -854,24 +854,16 @@ const ResRefusal& res_last_refusal() {
 
 BlockHandle res_load(const char* name) {
   last_refusal = ResRefusal{};
-  const uint16_t crc = name_crc(name);
-  int e = -1;
-  for (int i = 0; i < pack_index.entry_count; ++i) {
-    if (pack_index.crc[i] == crc) {
-      e = i;
-      break;
-    }
-  }
-  const char* file = name;
-  uint8_t pack = 0;
+  ResFound where;
+  res_lookup(name, &where);
+  int e = where.entry;
+  const char* file = where.file;
+  const uint8_t pack = where.pack;
   if (e >= 0) {
-    const uint8_t held = pack_index.handle[e];
-    if (held >= 1 && held < MEM_HANDLES) {
-      mem_set_flags(held, MEM_PURGEABLE, 0);
-      return held;
+    if (where.held >= 0) {
+      mem_set_flags(where.held, MEM_PURGEABLE, 0);
+      return where.held;
     }
-    pack = pack_index.location[e] & 0x1F;
-    if (pack != 0) file = pack_names[pack];
   } else {
     if (pack_index.entry_count >= PACK_ENTRIES) {
       note(false, "the index holds %d names already", PACK_ENTRIES);
@@ -879,7 +871,7 @@ BlockHandle res_load(const char* name) {
       return -1;
     }
     e = pack_index.entry_count++;
-    pack_index.crc[e] = crc;
+    pack_index.crc[e] = name_crc(name);
     pack_index.location[e] = 0;
     pack_index.handle[e] = 0;
     pack_index.offset_lo[e] = 0;

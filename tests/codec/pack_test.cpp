@@ -219,6 +219,68 @@ TEST_F(PackTest, TruncatedLastRecordIsNotIndexed) {
   }
 }
 
+// res_find answers where res_load goes without going there: the first record of the CRC in
+// the index order, or the loose file on the first drive that has it, with its real case.
+TEST_F(PackTest, FindSaysWhereALoadGoesAndTouchesNothing) {
+  put(DRIVE_C, "DISK1.RES", codec_record("NONE", name_crc("a.lbm"), "one", 3));
+  put(DRIVE_C, "Disk2.Res",
+      codec_record("NONE", 7, "x", 1) + codec_record("NONE", name_crc("pic.lbm"), "two", 3) +
+          codec_record("NONE", name_crc("a.lbm"), "three", 5));
+  put(DRIVE_D, "Loose.LBM", "loose");
+  add("disk1.res", 0);
+  add("disk2.res", 0);
+  dos_set_drive(DRIVE_C);
+  const struct {
+    const char* name;
+    bool found;
+    int entry, pack, record;
+    uint32_t offset;
+    uint8_t drive;
+    const char* real_name;
+  } cases[] = {
+      {"pic.lbm", true, 2, 2, 1, 15, DRIVE_C, "Disk2.Res"},
+      {"a.lbm", true, 0, 1, 0, 0, DRIVE_C, "DISK1.RES"},
+      {"loose.lbm", true, -1, 0, 0, 0, DRIVE_D, "Loose.LBM"},
+      {"gone.lbm", false, -1, 0, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResFound f;
+    con_capture_begin();
+    EXPECT_EQ(res_find(c.name, &f), c.found);
+    EXPECT_EQ(con_capture_end(), "");
+    EXPECT_EQ(f.entry, c.entry);
+    EXPECT_EQ(f.pack, c.pack);
+    EXPECT_EQ(f.record, c.record);
+    EXPECT_EQ(f.offset, c.offset);
+    EXPECT_EQ(f.held, -1);
+    if (c.found) {
+      EXPECT_EQ(f.drive, c.drive);
+    }
+    EXPECT_STREQ(f.real_name, c.real_name);
+    EXPECT_EQ(pack_index.entry_count, 4);
+    EXPECT_EQ(dos_get_drive(), DRIVE_C);
+  }
+  // What it says is what the load does: the record it names is the one loaded, and a copy in
+  // memory, of a pack's record or of a loose file, is what a load hands back.
+  for (const char* name : {"a.lbm", "loose.lbm"}) {
+    SCOPED_TRACE(name);
+    con_capture_begin();
+    const BlockHandle h = res_load(name);
+    con_capture_end();
+    ASSERT_GE(h, 0);
+    ResFound f;
+    EXPECT_TRUE(res_find(name, &f));
+    EXPECT_EQ(f.held, h);
+    EXPECT_GE(f.entry, 0);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem_lock(res_load("a.lbm"))), 3), "one");
+  ResFound f;
+  res_find("loose.lbm", &f);
+  EXPECT_EQ(f.pack, 0);
+  EXPECT_EQ(f.entry, 4);
+}
+
 // The second record starts at exactly 16 MiB, past what the index's 24-bit offset holds.
 TEST_F(PackTest, ARecordAt16MiBIsRefusedWithError10) {
   map(DRIVE_C);
