@@ -7,6 +7,9 @@
 #include "memory/memory.h"
 #include "resource/record.h"
 
+constexpr int PACK_ENTRIES = 500;  // the index's entries, records and loose names alike
+constexpr int PACK_SLOTS = 32;     // pack numbers 1 to 31; slot 0 stays empty
+
 // CRC-16/XMODEM of the name's bytes (no NUL), no case folding.
 uint16_t name_crc(const char* name);
 
