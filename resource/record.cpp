@@ -155,6 +155,6 @@ int64_t record_decode(const RecordHeader& header, const uint8_t* src, uint32_t s
       return -1;
   }
   // What the bounded decoders leave past their output is scratch: the resource is zero there.
-  if (n >= 0) std::memset(dst + n, 0, cap - uint32_t(n));
+  if (n >= 0 && uint32_t(n) < cap) std::memset(dst + n, 0, cap - uint32_t(n));
   return n;
 }

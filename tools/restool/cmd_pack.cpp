@@ -302,8 +302,9 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   }
   uint16_t crc;
   if (crc_in_name(f.name, crc)) {
-    out.record[4] = uint8_t(crc);
-    out.record[5] = uint8_t(crc >> 8);
+    RecordHeader h = record_header_read(out.record.data());
+    h.crc = crc;
+    record_header_write(h, out.record.data());
   }
   return true;
 }
@@ -326,7 +327,7 @@ int cmd_pack(const PackOptions& o) {
       ok = false;
       continue;
     }
-    const uint16_t crc = uint16_t(p.record[4] | p.record[5] << 8);
+    const uint16_t crc = record_header_read(p.record.data()).crc;
     const std::string name = known_name(crc) != nullptr ? known_name(crc) : crc_text(crc);
     for (const auto& [c, earlier] : crcs) {
       if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
@@ -341,7 +342,8 @@ int cmd_pack(const PackOptions& o) {
          " bytes, CRC " + crc_text(crc) + (known_name(crc) != nullptr ? " (" + name + ")" : ""));
     pack.insert(pack.end(), p.record.begin(), p.record.end());
   }
-  if (crcs.size() > 500) warn("more records than the index holds (500)");
+  if (crcs.size() > size_t(PACK_ENTRIES))
+    warn("more records than the index holds (" + std::to_string(PACK_ENTRIES) + ")");
   // A pack that lacks a file it was asked for is no pack to replace an old one with.
   if (!ok) {
     fail(o.out + ": not written, as not every file could be packed");
