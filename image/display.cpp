@@ -6,6 +6,7 @@
 #include "image/convert.h"
 #include "image/picture.h"
 #include "memory/memory.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 
 const uint8_t plane_count[9] = {0, 1, 1, 0, 4, 0, 0, 0, 1};
@@ -74,15 +75,6 @@ constinit PictureState picture_state{};
 
 namespace {
 
-void put_word(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-uint16_t get_word(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
 // Row length of one plane row in layout bits: the width rounded up to an even byte count
 // at 8 bits per pixel, else the planar row of 1 bit per pixel. Computed in 32 bits so that
 // a width near 65535 cannot wrap to a small value (only 65536 itself, at 8 bits, does not
@@ -94,9 +86,9 @@ uint32_t layout_row_bytes(uint32_t width, int16_t bits) {
 
 void set_screen_size(uint8_t* header) {
   uint16_t w = uint16_t(screen_width);
-  put_word(header + 6, w);
-  put_word(header + 8, uint16_t(screen_height));
-  put_word(header + 10, uint16_t(layout_row_bytes(w, display_bits)));
+  put_le16(header + 6, w);
+  put_le16(header + 8, uint16_t(screen_height));
+  put_le16(header + 10, uint16_t(layout_row_bytes(w, display_bits)));
 }
 
 // A run that cannot have its off-screen block converts nothing, so it ends with status 1:
@@ -110,19 +102,19 @@ void set_screen_size(uint8_t* header) {
 }  // namespace
 
 ImageHeader image_header(const uint8_t* block) {
-  return ImageHeader{get_word(block),     get_word(block + 2), get_word(block + 4),
-                     get_word(block + 6), get_word(block + 8), get_word(block + 10),
-                     get_word(block + 12)};
+  return ImageHeader{le16(block),     le16(block + 2), le16(block + 4),
+                     le16(block + 6), le16(block + 8), le16(block + 10),
+                     le16(block + 12)};
 }
 
 void image_set_header(uint8_t* block, const ImageHeader& header) {
-  put_word(block, header.reserved0);
-  put_word(block + 2, header.reserved1);
-  put_word(block + 4, header.reserved2);
-  put_word(block + 6, header.width);
-  put_word(block + 8, header.height);
-  put_word(block + 10, header.row_bytes);
-  put_word(block + 12, header.colours);
+  put_le16(block, header.reserved0);
+  put_le16(block + 2, header.reserved1);
+  put_le16(block + 4, header.reserved2);
+  put_le16(block + 6, header.width);
+  put_le16(block + 8, header.height);
+  put_le16(block + 10, header.row_bytes);
+  put_le16(block + 12, header.colours);
 }
 
 uint16_t row_bytes(uint16_t width, uint16_t bits) {

@@ -27,7 +27,7 @@ int dir_list(const char* pattern) {
   // for the names stored into it. A list no block can hold fails as no memory does.
   const uint64_t bytes = uint64_t(DIR_ENTRY) * n;
   dir_handle = bytes <= 0xFFFFFFF0u ? mem_alloc(uint32_t(bytes)) : BlockHandle(-1);
-  if (dir_handle < 0 && bytes > 0xFFFFFFF0u && error_reporting) report_error(ERR_NO_MEMORY);
+  if (dir_handle < 0 && bytes > 0xFFFFFFF0u) error_report(ERR_NO_MEMORY);
   if (dir_handle < 0) return -1;
   std::memcpy(dir_path, pattern, keep);
   dir_path[keep] = '\0';

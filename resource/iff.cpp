@@ -7,26 +7,11 @@
 #include "errors/errors.h"
 #include "image/display.h"
 #include "image/picture.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/res_state.h"
 
 namespace {
-
-constexpr uint32_t BODY_PIECE = 32768;
-
-void report(uint8_t code) {
-  if (error_reporting) report_error(code);
-}
-
-void put_be32(uint8_t* b, uint32_t v) {
-  b[0] = uint8_t(v >> 24);
-  b[1] = uint8_t(v >> 16);
-  b[2] = uint8_t(v >> 8);
-  b[3] = uint8_t(v);
-}
-uint16_t swap16(uint16_t v) {
-  return uint16_t(v >> 8 | v << 8);
-}
 
 // The loader's notes on a block count only while the loader's block is alive: cached and
 // held by an index entry (mem_free clears both), so a later block under the same handle is
@@ -111,8 +96,8 @@ bool plan_file(BlockHandle handle, const uint8_t* block, IffFile& f) {
 // The shared BitmapHeader as the file holds it: width and height big-endian in the record
 // itself (they stay so after the call), the fields the writer does not set as they were.
 void set_bitmap_header(const IffFile& f) {
-  bitmap_header.width = swap16(f.ih.width);
-  bitmap_header.height = swap16(f.ih.height);
+  put_be16(reinterpret_cast<uint8_t*>(&bitmap_header.width), f.ih.width);
+  put_be16(reinterpret_cast<uint8_t*>(&bitmap_header.height), f.ih.height);
   bitmap_header.x = 0;
   bitmap_header.y = 0;
   bitmap_header.planes = f.db;
@@ -166,10 +151,10 @@ bool write_file(const uint8_t* block, const IffFile& f) {
   bool ok = out.ok;
   const uint8_t* from = block + f.pixels;
   uint32_t left = f.body;
-  while (ok && left > BODY_PIECE) {
-    ok = write_all(from, BODY_PIECE);
-    from += BODY_PIECE;
-    left -= BODY_PIECE;
+  while (ok && left > DOS_WRITE_MAX) {
+    ok = write_all(from, DOS_WRITE_MAX);
+    from += DOS_WRITE_MAX;
+    left -= DOS_WRITE_MAX;
   }
   return ok && (left == 0 || write_all(from, left));
 }
@@ -182,7 +167,7 @@ int image_write_iff(BlockHandle handle, const char* name) {
   if (block == nullptr) return -1;
   IffFile f;
   if (!plan_file(handle, block, f)) {
-    report(ERR_READ);
+    error_report(ERR_READ);
     return -1;
   }
   set_bitmap_header(f);
@@ -190,7 +175,7 @@ int image_write_iff(BlockHandle handle, const char* name) {
   // failed write leaves the old file as it was, and a shorter picture leaves no old tail.
   res_file = dos_replace_open(name);
   if (res_file < 0) {
-    report(ERR_WRITE);
+    error_report(ERR_WRITE);
     return -1;
   }
   bool ok = write_file(block, f);
@@ -200,7 +185,7 @@ int image_write_iff(BlockHandle handle, const char* name) {
     dos_replace_abandon(res_file);
   res_file = -1;
   if (!ok) {
-    report(ERR_WRITE);
+    error_report(ERR_WRITE);
     return -1;
   }
   return 0;

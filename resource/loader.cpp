@@ -9,22 +9,19 @@
 #include "resource/loader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "errors/errors.h"
 #include "image/convert.h"
 #include "image/display.h"
 #include "image/picture.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
+#include "resource/pcx.h"
 #include "resource/record.h"
 #include "resource/res_state.h"
 #include "resource/rle.h"
@@ -61,7 +58,7 @@ ResRefusal& last_refusal = resource_state.last_refusal;
 // Reports a code (the first one of a load is the refusal's).
 void report(uint8_t code) {
   if (last_refusal.code == 0) last_refusal.code = code;
-  if (error_reporting) report_error(code);
+  error_report(code);
 }
 
 struct Plan {
@@ -94,12 +91,6 @@ bool read_exact(void* buffer, uint32_t n) {
 }
 int64_t file_position() {
   return dos_seek(res_file, 0, SEEK_FROM_CURRENT);
-}
-uint32_t be32(const uint8_t* b) {
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-}
-uint16_t le16(const uint8_t* b) {
-  return uint16_t(b[0] | b[1] << 8);
 }
 
 // True when n bytes from the current position lie inside the file.
@@ -296,7 +287,7 @@ bool plan_iff(Plan& p, uint32_t file_length) {
     return false;
   }
   const auto* b = reinterpret_cast<const uint8_t*>(&bitmap_header);
-  const uint16_t w = uint16_t(b[0] << 8 | b[1]), h = uint16_t(b[2] << 8 | b[3]);
+  const uint16_t w = be16(b), h = be16(b + 2);
   bitmap_header.width = w;
   bitmap_header.height = h;
   src_planes = pbm ? 1 : bitmap_header.planes;
@@ -385,59 +376,6 @@ bool plan_pcx(Plan& p, uint32_t file_length) {
   return plan_picture(p, PCX_MARGIN, 3u * p.colours);
 }
 
-// PCX runs: a byte of 0xC0 or more repeats the next byte (its low six bits times); any other
-// byte stands for itself. Decoding stops once `want` bytes are out or the input is used up;
-// the last run is finished whole (at most 63 bytes past `want`); a run byte that is the last
-// input byte ends the input too, as the data of a cut file does. src and dst are separate
-// buffers. Returns the bytes written, or -1 when a run would write past dst_cap. A run is
-// stored as one 64-byte piece where the output has room for it, so bytes after the returned
-// length, up to dst_cap, may be overwritten.
-constexpr uint32_t RUN_PIECE = 64;
-
-int64_t pcx_runs(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t dst_cap,
-                 uint32_t want) {
-  uint32_t in = 0, out = 0;
-  while (out < want && in < src_len) {
-    if (src[in] < 0xC0) {
-      // A stretch of single bytes, as far as input, output and what is wanted all reach.
-      const uint32_t room = std::min({src_len - in, want - out, dst_cap - out});
-      if (room == 0) return -1;  // the output is full
-      uint32_t k = 0;
-#if defined(__SSE2__)
-      // Sixteen bytes at a time where there is room: the single bytes among them go out at
-      // once, the rest as scratch behind them.
-      if (room >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + in));
-        const __m128i top = _mm_set1_epi8(char(0xC0));
-        const int runs = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top));
-        k = runs != 0 ? uint32_t(std::countr_zero(uint32_t(runs))) : 16;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + out), v);
-      }
-#endif
-      if (k == 0) {
-        while (k < room && src[in + k] < 0xC0) ++k;
-        std::memcpy(dst + out, src + in, k);
-      }
-      in += k;
-      out += k;
-      continue;
-    }
-    const uint32_t n = src[in++] & 0x3F;
-    if (in >= src_len) break;
-    const uint8_t b = src[in++];
-    if (n > dst_cap - out) return -1;
-    if (dst_cap - out >= RUN_PIECE) {
-      uint8_t piece[16];
-      std::memset(piece, b, sizeof piece);
-      for (uint32_t i = 0; i < RUN_PIECE; i += 16) std::memcpy(dst + out + i, piece, 16);
-    } else {
-      std::memset(dst + out, b, n);
-    }
-    out += n;
-  }
-  return out;
-}
-
 // Reads the stored stream aside and decodes it into the decode area, at most cap bytes.
 // Decoding inside the block, from its top down into its lower part, would need the output to
 // stay behind its input all the way (a compressible start followed by an incompressible tail
@@ -463,7 +401,7 @@ int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
   if (p.form == FORM_LZSS || p.form == FORM_RLE)
     n = record_decode(p.record, src, take, dst);  // cap is the unpacked length
   else if (p.form == FORM_PCX)
-    n = pcx_runs(src, take, dst, cap, p.s_src);
+    n = pcx_decode_bounded(src, take, dst, cap, p.s_src);
   else
     n = rle_decode_bounded(src, take, dst, cap);  // compressed ILBM bodies
   if (n >= 0) return n;

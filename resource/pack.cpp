@@ -1,9 +1,6 @@
 // Resource packs: name hashing, the drive search and the indexing of a pack's records.
 #include "resource/pack.h"
 
-#include <cstdio>
-#include <string>
-
 #include "errors/errors.h"
 #include "platform/platform.h"
 #include "resource/res_state.h"
@@ -71,13 +68,13 @@ int res_add_pack(const char* path) {
   PackReport& report = resource_state.last_pack;
   report = PackReport{};
   if (next_pack >= PACK_SLOTS) {
-    if (error_reporting) report_error(ERR_INDEX_FULL);
+    error_report(ERR_INDEX_FULL);
     return -1;
   }
   int16_t file;
   uint8_t drive;
   if (drive_search(path, dos_get_drive(), &file, &drive) != 0) {
-    if (error_reporting) report_error(ERR_NOT_FOUND);
+    error_report(ERR_NOT_FOUND);
     return -1;
   }
   uint8_t pack = next_pack++;
@@ -103,7 +100,7 @@ int res_add_pack(const char* path) {
   pack_reports[pack] = report;
   const uint8_t code = record_stop_code(walk.stop);
   if (code) {
-    if (error_reporting) report_error(code);
+    error_report(code);
     return -1;
   }
   return 0;
@@ -149,12 +146,6 @@ bool res_find(const char* name, ResFound* found) {
     dos_close(file);
     found->found = true;
     found->drive = at;
-    std::string host;
-    if (plat_host_path(found->file, host)) {
-      const size_t cut = host.rfind('/');
-      std::snprintf(found->real_name, sizeof found->real_name, "%s",
-                    host.c_str() + (cut == std::string::npos ? 0 : cut + 1));
-    }
   }
   dos_set_drive(drive);
   return found->found;

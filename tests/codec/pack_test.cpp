@@ -6,7 +6,7 @@
 
 #include "errors/errors.h"
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 #include "resource/res_state.h"
 #include "tests/support/codec_support.h"
@@ -220,7 +220,7 @@ TEST_F(PackTest, TruncatedLastRecordIsNotIndexed) {
 }
 
 // res_find answers where res_load goes without going there: the first record of the CRC in
-// the index order, or the loose file on the first drive that has it, with its real case.
+// the index order, or the loose file on the first drive that has it.
 TEST_F(PackTest, FindSaysWhereALoadGoesAndTouchesNothing) {
   put(DRIVE_C, "DISK1.RES", codec_record("NONE", name_crc("a.lbm"), "one", 3));
   put(DRIVE_C, "Disk2.Res",
@@ -236,12 +236,12 @@ TEST_F(PackTest, FindSaysWhereALoadGoesAndTouchesNothing) {
     int entry, pack, record;
     uint32_t offset;
     uint8_t drive;
-    const char* real_name;
+    const char* file;
   } cases[] = {
-      {"pic.lbm", true, 2, 2, 1, 15, DRIVE_C, "Disk2.Res"},
-      {"a.lbm", true, 0, 1, 0, 0, DRIVE_C, "DISK1.RES"},
-      {"loose.lbm", true, -1, 0, 0, 0, DRIVE_D, "Loose.LBM"},
-      {"gone.lbm", false, -1, 0, 0, 0, 0, ""},
+      {"pic.lbm", true, 2, 2, 1, 15, DRIVE_C, "disk2.res"},
+      {"a.lbm", true, 0, 1, 0, 0, DRIVE_C, "disk1.res"},
+      {"loose.lbm", true, -1, 0, 0, 0, DRIVE_D, "loose.lbm"},
+      {"gone.lbm", false, -1, 0, 0, 0, 0, "gone.lbm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +257,7 @@ TEST_F(PackTest, FindSaysWhereALoadGoesAndTouchesNothing) {
     if (c.found) {
       EXPECT_EQ(f.drive, c.drive);
     }
-    EXPECT_STREQ(f.real_name, c.real_name);
+    EXPECT_STREQ(f.file, c.file);
     EXPECT_EQ(pack_index.entry_count, 4);
     EXPECT_EQ(dos_get_drive(), DRIVE_C);
   }

@@ -40,7 +40,7 @@ class RestoolRecords : public ::testing::Test {
 };
 
 TEST_F(RestoolRecords, ExtractAllWritesEveryRecordUnderItsNameOrItsCrc) {
-  ProcessResult r = restool({"extract", "game.res", "--all", "-o", "out"}, dir.path());
+  ProcessResult r = restool({"extract", "game.res", "--all", "--as", "raw", "-o", "out"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   const std::string dup = crc_name("char01.lbm") + "-3.bin";
   std::vector<std::string> names = {crc_name("mine.bin") + ".bin", dup, "char01.lbm", "pic_a.lbm"};
@@ -77,11 +77,11 @@ TEST_F(RestoolRecords, ExtractTakesNamesInAnyCaseAndCrcsInHexOrDecimal) {
   for (const std::string& asked : {std::string("PIC_A.LBM"), std::string("Pic_A.lbm"), hex, decimal}) {
     SCOPED_TRACE(asked);
     std::filesystem::remove(dir.file("out/pic_a.lbm"));
-    ProcessResult r = restool({"extract", "game.res", asked, "-o", "out"}, dir.path());
+    ProcessResult r = restool({"extract", "game.res", asked, "--as", "raw", "-o", "out"}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), block16);
   }
-  ProcessResult r = restool({"extract", "game.res", "pic_a.lbm", hex, "-o", "out"}, dir.path());
+  ProcessResult r = restool({"extract", "game.res", "pic_a.lbm", hex, "-o", "out", "--force"}, dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.err.find("given twice"), std::string::npos) << r.err;
   r = restool({"extract", "game.res", "pic_b.lbm", "70000", "-o", "out"}, dir.path());
@@ -115,7 +115,7 @@ TEST_F(RestoolRecords, ListStopsAtTheFirstPlaceThatCannotBeARecordAndSaysWhere) 
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the heading, one record
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    r = restool({"extract", "bad.res", "a.bin", "-o", "out"}, dir.path());
+    r = restool({"extract", "bad.res", "a.bin", "-o", "out", "--force"}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;  // the record before the damage is sound
   }
 }
@@ -178,7 +178,8 @@ TEST_F(RestoolRecords, ArtconvAndRestoolAgreeOnEveryRecord) {
     EXPECT_EQ(list.exit_status, 0) << list.err;
     EXPECT_NE(list.out.find("char01.lbm"), std::string::npos) << list.out;
 
-    ProcessResult extract = restool({"extract", "disk1.res", "char01.lbm", "-o", "out"}, game.path());
+    ProcessResult extract =
+        restool({"extract", "disk1.res", "char01.lbm", "--as", "raw", "-o", "out"}, game.path());
     EXPECT_EQ(extract.exit_status, c.extracted.empty() ? 1 : 0) << extract.err;
     if (c.extracted.empty()) {
       EXPECT_NE(extract.err.find("stream is damaged"), std::string::npos) << extract.err;
@@ -195,10 +196,11 @@ TEST_F(RestoolRecords, ArtconvAndRestoolAgreeOnEveryRecord) {
     EXPECT_EQ(file_exists(game.file("char01.lbm")), c.converted);
     if (c.converted) {
       // The picture extract gives as an IFF file is the one artconv wrote.
-      ProcessResult ilbm = restool({"extract", "disk1.res", "char01.lbm", "--as", "ilbm", "-o", "out"},
+      game.subdir("ilbm");
+      ProcessResult ilbm = restool({"extract", "disk1.res", "char01.lbm", "--as", "ilbm", "-o", "ilbm"},
                                    game.path());
       EXPECT_EQ(ilbm.exit_status, 0) << ilbm.err;
-      EXPECT_EQ(iff_difference(read_bytes(game.file("out/char01.lbm")), read_bytes(game.file("char01.lbm"))), "");
+      EXPECT_EQ(iff_difference(read_bytes(game.file("ilbm/char01.lbm")), read_bytes(game.file("char01.lbm"))), "");
     }
   }
 }

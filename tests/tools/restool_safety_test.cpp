@@ -43,8 +43,9 @@ TEST_F(RestoolSafety, ConvertNeverReplacesItsInputNorAnythingThatIsNoPicture) {
       {"its input in another case", {{"ART.LBM", ilbm}}, {"convert", "art.lbm"}, "--in-place"},
       {"a pack, even with --in-place", {{"disk1.res", pack}}, {"convert", "disk1.res", "--in-place"}, "is a pack"},
       {"raw data, even with --in-place", {{"data.lbm", raw}}, {"convert", "data.lbm", "--in-place"}, "not a picture"},
-      {"a pack in the output directory", {{"art.lbm", ilbm}, {"out/art.lbm", pack}}, {"convert", "art.lbm", "-o", "out"}, "not a picture"},
-      {"unknown data in the output directory", {{"art.lbm", ilbm}, {"out/ART.LBM", raw}}, {"convert", "art.lbm", "-o", "out"}, "not a picture"},
+      {"a pack in the output directory", {{"art.lbm", ilbm}, {"out/art.lbm", pack}}, {"convert", "art.lbm", "-o", "out", "--force"}, "not a picture"},
+      {"unknown data in the output directory", {{"art.lbm", ilbm}, {"out/ART.LBM", raw}}, {"convert", "art.lbm", "-o", "out", "--force"}, "not a picture"},
+      {"a picture in the output directory, without --force", {{"art.lbm", ilbm}, {"out/ART.LBM", pcx}}, {"convert", "art.lbm", "-o", "out"}, "out/ART.LBM: exists; not replaced (give --force to replace it)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,12 +72,13 @@ TEST_F(RestoolSafety, AnInputThatWouldReplaceItselfStopsTheCommandBeforeAnything
   EXPECT_EQ(iff_chunks(read_bytes(dir.file("self.pcx"))).count("BODY"), 1u);
 }
 
-// The output directory holds the name in another case: that file is replaced, and named.
+// The output directory holds the name in another case: with --force that file is replaced,
+// and named.
 TEST_F(RestoolSafety, ConvertReplacesTheFileOfTheSameNameInAnotherCase) {
   dir.subdir("out");
   write_bytes(dir.file("art.lbm"), ilbm);
   write_bytes(dir.file("out/ART.LBM"), pcx);
-  ProcessResult r = restool({"convert", "art.lbm", "-o", "out"}, dir.path());
+  ProcessResult r = restool({"convert", "art.lbm", "-o", "out", "--force"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(list_dir(dir.file("out")), std::vector<std::string>{"ART.LBM"});
   EXPECT_NE(r.err.find("out/ART.LBM"), std::string::npos) << r.err;
@@ -108,9 +110,10 @@ TEST_F(RestoolSafety, PackReplacesAPackOnlyWhenEveryFileWasPacked) {
     EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
     EXPECT_EQ(read_bytes(dir.file("game.res")), old_pack);
   }
-  // A pack that can be had replaces the old one, and leaves nothing else behind.
+  // A pack that can be had replaces the old one (whose record it lacks, and the data that is
+  // no picture, both as --force asks), and leaves nothing else behind.
   std::filesystem::remove(dir.file("art/c.lbm"));
-  ProcessResult r = restool({"pack", "game.res", "art/*.*", "--picture"}, dir.path());
+  ProcessResult r = restool({"pack", "game.res", "art/*.*", "--picture", "--force"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(read_bytes(dir.file("game.res")), old_pack);
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"art", "game.res"}));

@@ -151,7 +151,7 @@ TEST_F(RestoolTest, ListAndExtractGiveBackWhatPackWrote) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), long(files.size() + 1)) << r.out;
 
   r = restool(
-      {"extract", "game.res", "noise.bin", "char01.lbm", "empty.dat", "mixed.txt", "-o", "out"},
+      {"extract", "game.res", "noise.bin", "char01.lbm", "empty.dat", "mixed.txt", "--as", "raw", "-o", "out"},
       dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   for (const auto& [name, bytes] : files) {
@@ -274,7 +274,7 @@ TEST_F(RestoolTest, ConvertInModeSevenGetsItsMemoryOrFailsClearly) {
   }
   EXPECT_EQ(chunks["BODY"], body);
 
-  r = restool({"convert", "pic.lbm", "--mode", "7", "--far-heap", "300000", "-o", "out"},
+  r = restool({"convert", "pic.lbm", "--mode", "7", "--far-heap", "300000", "-o", "out", "--force"},
               dir.path());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("off-screen block"), std::string::npos) << r.err;

@@ -12,46 +12,8 @@
 #include "input.h"
 #include "commands.h"
 
-namespace {
-
-std::string size_text(const Description& d) {
-  return d.width > 0 ? std::to_string(d.width) + "x" + std::to_string(d.height) : "-";
-}
-
-std::string layout_text(const Description& d) {
-  if (d.kind == Description::PNG) return d.detail;
-  if (d.one_byte_per_pixel()) return "one byte per pixel";
-  if (d.planes <= 0) return "-";
-  if (d.bits > 1) return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes") + " of " + std::to_string(d.bits) + " bits";
-  return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes");
-}
-
-// What a record of a pack holds.
-Description describe_record(const std::string& pack, int entry) {
-  Description d;
-  PackWalk walk;
-  std::string why;
-  if (!walk_pack(pack, walk, why) || size_t(entry) >= walk.records.size()) {
-    d.form = "damaged record";
-    return d;
-  }
-  const Record& r = walk.records[size_t(entry)];
-  Bytes block;
-  d.kind = Description::RECORD;
-  std::string tag = r.tag;
-  if (tag.back() == ' ') tag.pop_back();
-  d.form = tag + " record";
-  if (!read_record(pack, r, block, why)) return d;
-  Picture p;
-  if (!block_picture(block.data(), uint32_t(block.size()), false, p, why)) return d;
-  describe_picture(p, d);
-  return d;
-}
-
-}  // namespace
-
 int cmd_names(const std::string& dir) {
-  if (!check_output_dir(dir)) return EXIT_FAILED;
+  if (!check_output_dir(dir, "the game directory")) return EXIT_FAILED;
   const std::string game = real_path(dir);
   // artconv's own machine: display mode 0, the four packs indexed in its order.
   MachineOptions artconv;
@@ -84,15 +46,16 @@ int cmd_names(const std::string& dir) {
     const std::string name = picture_names[i];
     // Where artconv's loader goes for the name, and what it finds there.
     const ResFound f = engine_find(name);
+    const std::string real = engine_real_name(f);
     std::string where = "missing";
     Description d;
     if (f.found && f.pack != 0) {
-      where = std::string(f.real_name) + ", record " + std::to_string(f.record);
-      d = describe_record(real_path(join_path(game, f.real_name)), f.record);
+      where = real + ", record " + std::to_string(f.record);
+      d = describe_record(real_path(join_path(game, real)), f.record);
       in_packs++;
     } else if (f.found) {
-      where = std::string(f.real_name) + " (loose file)";
-      describe_file(real_path(join_path(game, f.real_name)), d, why);
+      where = real + " (loose file)";
+      describe_file(real_path(join_path(game, real)), d, why);
     }
     std::string result = "-";
     if (where != "missing") {

@@ -17,7 +17,7 @@ struct Job {
 };
 
 // Every input and output is checked before anything is loaded; false stops the command.
-bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
+bool plan_jobs(const PngOptions& o, const OutputPlace& place, std::vector<Job>& jobs) {
   const bool packs = !o.machine.packs.empty();
   OutputNames names;
   bool go_on = true;
@@ -32,13 +32,13 @@ bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
       continue;
     }
     if (o.sheet.empty()) {
-      job.output = real_path(join_path(o.out_dir, with_extension(base_name(file), ".png")));
+      job.output = output_path(place, with_extension(base_name(file), ".png"));
       if (same_file(job.output, job.input.host_path)) {
         fail(file + ": its PNG would replace the file itself; give -o DIR to write elsewhere");
         go_on = false;
         continue;
       }
-      if (!replaceable_output(job.output, job.input.host_path)) continue;
+      if (!replaceable_output(job.output, job.input.host_path, o.force)) continue;
       if (names.repeated(job.input.host_path, file, job.output)) continue;
     }
     jobs.push_back(job);
@@ -95,12 +95,14 @@ bool render(Job& job, const PngOptions& o, SheetTile& tile) {
 }  // namespace
 
 int cmd_png(const PngOptions& o) {
-  if (o.sheet.empty() ? !check_output_dir(o.out_dir) : !check_output_dir(dir_name(o.sheet)))
+  OutputPlace place;
+  if (o.sheet.empty() ? !output_place(o.out_dir, o.files.size(), {".png"}, place)
+                      : !check_output_dir(dir_name(o.sheet)))
     return EXIT_FAILED;
   const std::string sheet = o.sheet.empty() ? "" : real_path(o.sheet);
-  if (!sheet.empty() && !replaceable_output(sheet, "")) return EXIT_FAILED;
+  if (!sheet.empty() && !replaceable_output(sheet, "", o.force)) return EXIT_FAILED;
   std::vector<Job> jobs;
-  if (!plan_jobs(o, jobs)) return EXIT_FAILED;
+  if (!plan_jobs(o, place, jobs)) return EXIT_FAILED;
   std::vector<SheetTile> tiles;
   for (Job& job : jobs) {
     SheetTile tile;

@@ -3,12 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "resource/pack.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
 #include "records.h"
 #include "picture.h"
 #include "png.h"
+#include "input.h"
 #include "commands.h"
 
 namespace {
@@ -76,6 +78,16 @@ std::string output_name(const std::string& name, const std::string& as) {
 
 bool extract_one(const ExtractOptions& o, const Record& r, const std::string& file) {
   const std::string path = real_path(join_path(o.out_dir, file));
+  Existing found;
+  if (!replaceable_kind(path, "is a directory; not replaced", &found)) return false;
+  if (found != Existing::MISSING && same_file(path, real_path(o.pack))) {
+    fail(path + ": is the pack being extracted; not replaced");
+    return false;
+  }
+  if (found != Existing::MISSING && !o.force) {
+    fail(exists_not_replaced(path));
+    return false;
+  }
   Bytes data;
   std::string why;
   if (!read_record(o.pack, r, data, why)) {
@@ -85,7 +97,16 @@ bool extract_one(const ExtractOptions& o, const Record& r, const std::string& fi
   }
   std::string what = std::to_string(data.size()) + " bytes";
   bool ok;
-  if (o.as == "raw") {
+  if (o.as == "record") {
+    // The record as the pack stores it: artconv reads a loose record as it reads the pack's,
+    // and pack takes it back with its tag.
+    Bytes record;
+    ok = read_host_range(real_path(o.pack), r.offset, uint64_t(RECORD_HEADER) + r.stored, record) &&
+         record.size() == uint64_t(RECORD_HEADER) + r.stored;
+    if (!ok) why = "the record cannot be read";
+    if (ok) ok = write_host_file(path, record.data(), record.size(), why);
+    what = "the \"" + std::string(r.tag) + "\" record as it is, " + std::to_string(record.size()) + " bytes";
+  } else if (o.as == "raw") {
     ok = write_host_file(path, data.data(), data.size(), why);
   } else {
     Picture p;
@@ -99,7 +120,7 @@ bool extract_one(const ExtractOptions& o, const Record& r, const std::string& fi
     fail(o.pack + ": " + file + ": " + why);
     return false;
   }
-  note(path + ": " + what + " from the \"" + r.tag + "\" record at offset " +
+  note(path + ": " + what + (o.as == "record" ? " from offset " : " from the \"" + std::string(r.tag) + "\" record at offset ") +
        std::to_string(r.offset));
   return true;
 }

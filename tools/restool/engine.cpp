@@ -8,7 +8,7 @@
 
 #include "errors/errors.h"
 #include "image/display.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/dir.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
@@ -376,6 +376,16 @@ ResFound engine_find(const std::string& name) {
   ResFound found;
   res_find(name.c_str(), &found);
   return found;
+}
+
+std::string engine_real_name(const ResFound& found) {
+  std::string host;
+  if (!found.found || found.file == nullptr) return "";
+  const uint8_t drive = dos_get_drive();
+  dos_set_drive(found.drive);
+  const bool named = plat_host_path(found.file, host);
+  dos_set_drive(drive);
+  return named ? base_name(host) : "";
 }
 
 int16_t engine_open_host(const std::string& host_path) {

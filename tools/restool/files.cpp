@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
 
@@ -122,10 +122,10 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool check_output_dir(const std::string& dir) {
+bool check_output_dir(const std::string& dir, const char* role) {
   struct stat st;
   if (stat(real_path(dir).c_str(), &st) != 0) {
-    fail(dir + ": no such directory (the output directory must exist)");
+    fail(dir + ": no such directory (" + role + " must exist)");
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {

@@ -41,8 +41,9 @@ Existing existing(const std::string& host_path);
 bool replaceable_kind(const std::string& host_path, const char* directory, Existing* found);
 // True when both paths name the same file (or the same link).
 bool same_file(const std::string& a, const std::string& b);
-// An output directory: false, with the error printed, when it is missing or no directory.
-bool check_output_dir(const std::string& dir);
+// A directory the command needs (the output directory, a game directory): false, with the
+// error printed, when it is missing or no directory.
+bool check_output_dir(const std::string& dir, const char* role = "the output directory");
 // The host file's bytes (at most limit of them); false when it cannot be read.
 bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit = UINT64_MAX);
 // Up to n bytes from offset on.

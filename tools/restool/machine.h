@@ -75,8 +75,11 @@ Bytes engine_block_bytes(BlockHandle h);
 BlockHandle engine_block_from(const Bytes& bytes);
 
 // Where a load of name goes on the running machine (res_find): the pack and the record's
-// number in it, or the loose file with its real case on the drive that has it.
+// number in it, or the loose file on the drive that has it.
 ResFound engine_find(const std::string& name);
+// The last part of the name of the file found as its directory holds it (its real case), ""
+// when it was not found.
+std::string engine_real_name(const ResFound& found);
 // What the index made of options.packs[i] on the running machine: its records and where its
 // walk ended (pack 0 for a pack that is no file, or that the index refused).
 const PackReport& machine_pack(size_t i);

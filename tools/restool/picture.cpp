@@ -184,17 +184,15 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
   return true;
 }
 
-bool picture_iff(const Picture& picture, const std::string& host_path, std::string& form,
-                 std::string& why) {
-  const bool sixteen = picture.highest() < 16;
+bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std::string& why) {
   const uint32_t w = uint32_t(picture.width), h = uint32_t(picture.height);
   const uint32_t bits = sixteen ? 1 : 8, planes = sixteen ? 4 : 1, colours = sixteen ? 16 : 256;
-  if (w == 0 || h == 0 || h > 65535 || w * bits + 15 >= 65536) {
+  if (w == 0 || h == 0 || h > 65535 || w * bits + 15 >= 65536 || (sixteen && picture.highest() >= 16)) {
     why = std::to_string(w) + "x" + std::to_string(h) + " is beyond what the engine's rows hold";
     return false;
   }
   const uint32_t rb = row_bytes(uint16_t(w), uint16_t(bits));
-  Bytes block(IMAGE_HEADER + 3 * colours + size_t(h) * planes * rb, 0);
+  block.assign(IMAGE_HEADER + 3 * colours + size_t(h) * planes * rb, 0);
   image_set_header(block.data(), ImageHeader{0, 0, 0, uint16_t(w), uint16_t(h), uint16_t(rb),
                                              uint16_t(colours)});
   for (uint32_t i = 0; i < colours; i++) {
@@ -214,6 +212,62 @@ bool picture_iff(const Picture& picture, const std::string& host_path, std::stri
       }
     }
   }
+  return true;
+}
+
+void index_below_sixteen(Picture& p) {
+  bool used[256] = {};
+  int count = 0;
+  for (uint8_t v : p.pixels) {
+    if (!used[v]) count++;
+    used[v] = true;
+  }
+  if (p.highest() < 16 || count > 16) return;
+  uint8_t to[256] = {}, palette[256][3] = {};
+  int next = 0;
+  for (int v = 0; v < 256; v++) {
+    if (!used[v]) continue;
+    to[v] = uint8_t(next);
+    std::memcpy(palette[next++], p.palette[v], 3);
+  }
+  for (uint8_t& v : p.pixels) v = to[v];
+  std::memcpy(p.palette, palette, sizeof palette);
+  p.colours = count;
+}
+
+bool keep_background_colour(Picture& p) {
+  if (p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
+  bool used[256] = {};
+  bool keyed = false;
+  for (size_t i = 0; i < p.pixels.size(); i++) {
+    const bool clear = i < p.transparent.size() && p.transparent[i] != 0;
+    if (p.pixels[i] == 0 && !clear) keyed = true;
+    used[p.pixels[i]] = true;
+  }
+  if (!keyed) return true;
+  // A value no pixel uses takes the colour, or else one that has it already.
+  int to = 0;
+  for (int v = 1; v < 256 && to == 0; v++) {
+    if (!used[v]) to = v;
+  }
+  for (int v = 1; v < 256 && to == 0; v++) {
+    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
+  }
+  if (to == 0) return false;
+  std::memcpy(p.palette[to], p.palette[0], 3);
+  for (size_t i = 0; i < p.pixels.size(); i++) {
+    const bool clear = i < p.transparent.size() && p.transparent[i] != 0;
+    if (p.pixels[i] == 0 && !clear) p.pixels[i] = uint8_t(to);
+  }
+  p.colours = std::max(p.colours, to + 1);
+  return true;
+}
+
+bool picture_iff(const Picture& picture, const std::string& host_path, std::string& form,
+                 std::string& why) {
+  const bool sixteen = picture.highest() < 16;
+  Bytes block;
+  if (!picture_block_bytes(picture, sixteen, block, why)) return false;
   MachineOptions options;
   options.mode = sixteen ? 0 : 3;
   if (!machine_start(options, why)) return false;

@@ -39,7 +39,6 @@ const PackReport& res_last_pack();
 const PackReport& res_pack_report(uint8_t pack);
 
 // Where a load of a name goes, as the index and the drive search decide it.
-constexpr uint32_t RES_REAL_NAME = 80;
 struct ResFound {
   int entry;          // the first index entry of the name's CRC; -1 when the index has none
   uint8_t pack;       // the pack holding its record, 1 to 31; 0 for a loose file
@@ -48,11 +47,9 @@ struct ResFound {
   uint16_t record;    // in a pack: the record's number within it, counted from 0
   uint32_t offset;    // in a pack: the offset of the record's header
   BlockHandle held;   // the copy in memory a load hands back without opening anything; -1
-  // By res_find only: whether the drive search finds the file, on which drive, and the last
-  // part of its name as its directory holds it (its real case), "" when not found.
+  // By res_find only: whether the drive search finds the file, and on which drive.
   bool found;
   uint8_t drive;
-  char real_name[RES_REAL_NAME];
 };
 // The index's part, which res_load follows: entry, pack, file, record, offset and held.
 void res_lookup(const char* name, ResFound* found);

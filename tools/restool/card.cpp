@@ -1,0 +1,171 @@
+// The gallery's cards: where artconv finds each picture, what it holds, what artconv does
+// with it, and the picture as stored and as artconv writes it.
+#include <utility>
+
+#include "driver/batch.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "preview.h"
+#include "warnings.h"
+#include "card.h"
+
+namespace {
+
+std::string record_place(const std::string& pack_host, int entry) {
+  return base_name(pack_host) + ", record " + std::to_string(entry);
+}
+
+// What the batch makes of one picture on its machine: the card's place, description and
+// fate.
+void batch_step(const std::string& game, Card& card) {
+  const ResFound f = engine_find(card.name);
+  const std::string loose = real_path(join_path(game, card.name));
+  const Existing e = existing(loose);
+  const bool loose_file = e == Existing::PLAIN || e == Existing::READ_ONLY;
+  std::string why;
+  PictureWarning shadowed;
+  if (f.pack != 0 && f.file != nullptr) {
+    const std::string pack = real_path(join_path(game, f.file));
+    card.where = record_place(pack, f.record);
+    card.described = describe_record(pack, f.record);
+    if (loose_file && shadow_warning(f, shadowed))
+      card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
+                              shadowed.text);
+  } else if (loose_file) {
+    card.where = base_name(loose) + " (loose file)";
+    describe_file(loose, card.described, why);
+  } else {
+    card.where = "missing";
+    card.fate = Fate::MISSING;
+    return;
+  }
+  Load load;
+  if (!engine_load(card.name, load)) {
+    card.fate = Fate::REFUSES;
+    card.reason = load.reason.empty() ? load.why() : load.reason;
+    return;
+  }
+  card.fate = load.dithered ? Fate::DITHERS : Fate::CONVERTS;
+  engine_free(load.handle);
+}
+
+// The pack records that the batch's index holds but no name of its list reaches.
+void unasked_records(const std::string& game, std::vector<Card>& cards) {
+  for (const char* pack_name : pack_file_names) {
+    const std::string pack = real_path(join_path(game, pack_name));
+    PackWalk walk;
+    std::string why;
+    if (!walk_pack(pack, walk, why)) continue;
+    for (size_t k = 0; k < walk.records.size(); k++) {
+      const Record& r = walk.records[k];
+      const char* known = known_name(r.crc);
+      bool asked = false;
+      for (const char* name : picture_names) asked = asked || (known != nullptr && name == std::string(known));
+      Card card;
+      card.fate = Fate::NOT_ASKED;
+      card.where = record_place(pack, int(k));
+      card.file = lower_case(with_extension(pack_name, "")) + "-" + std::to_string(k);
+      card.name = known != nullptr ? known : crc_text(r.crc);
+      if (!asked) {
+        card.reason = "its name CRC " + crc_text(r.crc) + " is none of the names artconv converts";
+      } else {
+        const ResFound f = engine_find(known);
+        if (f.pack != 0 && f.file != nullptr && real_path(join_path(game, f.file)) == pack && f.record == k)
+          continue;  // the record artconv reads: the picture's own card shows it
+        card.reason = "artconv reads " + std::string(known) + " from " +
+                      (f.pack != 0 && f.file != nullptr ? record_place(real_path(join_path(game, f.file)), f.record)
+                                   : std::string("elsewhere")) +
+                      ", not from this record";
+      }
+      card.described = describe_record(pack, r, &card.stored.picture);
+      card.stored.shown = card.stored.picture.width > 0;
+      if (!card.stored.shown) card.stored.note = "no image block";
+      cards.push_back(std::move(card));
+    }
+  }
+}
+
+// A picture loaded as the png command loads it, in display mode 3, in its own colours.
+void render(const std::string& engine_name, const MachineOptions& machine,
+            const Description& described, View& view) {
+  std::string why;
+  view.shown = load_picture(engine_name, machine, described, view.picture, why);
+  if (!view.shown) view.note = why;
+}
+
+}  // namespace
+
+const char* fate_word(Fate fate) {
+  switch (fate) {
+    case Fate::MISSING:
+      return "missing";
+    case Fate::CONVERTS:
+      return "converts";
+    case Fate::DITHERS:
+      return "dithers";
+    case Fate::REFUSES:
+      return "refuses";
+    case Fate::NOT_ASKED:
+      return "not asked";
+  }
+  return "";
+}
+
+bool gather_cards(const std::string& dir, std::vector<Card>& cards,
+                  const std::function<void(size_t, size_t)>& progress) {
+  const std::string game = real_path(dir);
+  std::string why;
+  if (!machine_start(artconv_machine(game), why)) {
+    fail(why);
+    return false;
+  }
+  // The batch's run: every name in its order on one machine, as the batch loads them.
+  cards.clear();
+  for (int i = 0; i < PICTURE_COUNT; i++) {
+    Card card;
+    card.number = i + 1;
+    card.name = picture_names[i];
+    card.file = with_extension(card.name, "");
+    batch_step(game, card);
+    cards.push_back(std::move(card));
+  }
+  unasked_records(game, cards);
+  machine_stop();
+
+  // The views, each picture on a machine of its own.
+  MachineOptions stored = artconv_machine(game);
+  stored.mode = 3;
+  stored.far_heap = -1;
+  for (size_t i = 0; i < cards.size(); i++) {
+    if (progress) progress(i, cards.size());
+    Card& card = cards[i];
+    if (card.number == 0) continue;  // a record's view came with it
+    if (card.fate == Fate::MISSING) continue;
+    render(card.name, stored, card.described, card.stored);
+    // The refusal is told once, beside the card's name.
+    if (!card.stored.shown && card.fate == Fate::REFUSES) card.stored.note = "refused";
+    if (card.fate == Fate::REFUSES) {
+      card.written.note = "artconv writes nothing";
+      continue;
+    }
+    Rendered written;
+    if (!render_artconv(card.name, artconv_machine(game), written, why)) {
+      // A block the writer refuses leaves artconv's run without a picture of this name.
+      card.fate = Fate::REFUSES;
+      card.reason = why;
+      card.written.note = "artconv writes nothing";
+      continue;
+    }
+    if (card.stored.shown) {
+      for (const PictureWarning& w : colour_warnings(card.stored.picture, written))
+        card.warnings.push_back(w.text);
+    }
+    card.written.shown = true;
+    card.written.picture = std::move(written.picture);
+  }
+  if (progress) progress(cards.size(), cards.size());
+  return true;
+}
