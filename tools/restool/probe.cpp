@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint64_t HEAD_BYTES = 65536;        // what is read of a file to describe it
-constexpr uint64_t RAW_BLOCK_LIMIT = 1 << 24;  // raw data is looked at as an image block up to this
 constexpr uint32_t PCX_TABLE = 769;            // byte 12 and 256 colours at a PCX's end
 
 uint16_t be16(const uint8_t* p) {
@@ -181,7 +180,8 @@ bool describe_file(const std::string& host_path, Description& d, std::string& wh
   if (d.kind == Description::PCX && size >= 128 + PCX_TABLE &&
       read_host_range(real, size - PCX_TABLE, PCX_TABLE, tail))
     describe_pcx(head, tail, d);
-  if (d.kind == Description::RAW && size > 0 && size <= RAW_BLOCK_LIMIT) {
+  // Raw data larger than any block is no image block the loader could take.
+  if (d.kind == Description::RAW && size > 0 && size <= largest_block()) {
     // Raw data may still be an image block, as extract writes a picture record's.
     Bytes whole;
     Picture p;
