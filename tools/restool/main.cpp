@@ -7,11 +7,23 @@
 
 #include "files.h"
 #include "machine.h"
+#include "input.h"
+#include "png.h"
 #include "commands.h"
 
 namespace {
 
 constexpr const char* VERSION = ARTCONV_VERSION;
+
+// How PNG input enters, for every command that reads it.
+PngImport png_import;
+
+void add_png_import(CLI::App* app) {
+  app->add_flag("--keep-indices", png_import.keep_indices,
+                "PNG input: keep a palette PNG's indices (and index a true-colour one from 0) as "
+                "they are, even where an opaque colour then has value 0, the background key "
+                "that artconv's dithering makes black");
+}
 
 void add_machine_options(CLI::App* app, MachineOptions& options) {
   const std::string limit = std::to_string(far_heap_limit());
@@ -88,6 +100,7 @@ void add_pack(CLI::App& app, PackOptions& o) {
            "For --picture: store every picture in this mode's layout instead (warns where "
            "artconv would show the picture otherwise than the loose file)")
       ->needs(picture);
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -110,6 +123,7 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
   c->add_flag("--force", o.force,
               "Replace existing pictures of the output names (matched without regard to case); "
               "a file that is no picture is never replaced");
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -141,6 +155,7 @@ void add_png(CLI::App& app, PngOptions& o) {
               "artconv's machine (its far heap, ARTCONV_FAR_HEAP) and written as artconv writes "
               "it, dithering included; warns of colours artconv changes")
       ->excludes(mode);
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -198,6 +213,7 @@ int main(int argc, char** argv) {
       "What each file holds (form, size, planes, colours, 256-colour table, mask), and in "
       "which display modes it loads, with the memory that takes, or why it is refused");
   info->add_option("FILE", info_files, "Files of any kind")->required();
+  add_png_import(info);
   add_machine_options(info, info_machine);
   info->footer(modes_table());
   GalleryOptions gallery;
@@ -214,6 +230,7 @@ int main(int argc, char** argv) {
   }
   pack.mode_given = app.got_subcommand("pack") &&
                     app.get_subcommand("pack")->get_option("--mode")->count() > 0;
+  set_png_import(png_import);
   convert.out_given = app.got_subcommand("convert") &&
                      app.get_subcommand("convert")->get_option("-o")->count() > 0;
   png.mode_given = app.got_subcommand("png") &&

@@ -235,8 +235,8 @@ void index_below_sixteen(Picture& p) {
   p.colours = count;
 }
 
-bool keep_background_colour(Picture& p) {
-  if (p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
+bool keep_background_colour(Picture& p, bool even_black) {
+  if (!even_black && p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
   bool used[256] = {};
   bool keyed = false;
   for (size_t i = 0; i < p.pixels.size(); i++) {
@@ -245,13 +245,13 @@ bool keep_background_colour(Picture& p) {
     used[p.pixels[i]] = true;
   }
   if (!keyed) return true;
-  // A value no pixel uses takes the colour, or else one that has it already.
+  // A value of that colour already, or else one no pixel uses, takes the colour.
   int to = 0;
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (!used[v]) to = v;
+    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
   }
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
+    if (!used[v]) to = v;
   }
   if (to == 0) return false;
   std::memcpy(p.palette[to], p.palette[0], 3);
