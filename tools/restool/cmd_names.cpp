@@ -9,22 +9,15 @@
 #include "records.h"
 #include "picture.h"
 #include "input.h"
+#include "card.h"
+#include "preview.h"
+#include "warnings.h"
 #include "commands.h"
 
 int cmd_names(const std::string& dir) {
   if (!check_output_dir(dir, "the game directory")) return EXIT_FAILED;
   const std::string game = real_path(dir);
-  // artconv's own machine: display mode 0, the four packs indexed in its order.
-  MachineOptions artconv;
-  artconv.far_heap = artconv_far_heap();
-  artconv.drive_c = game;
-  artconv.packs_may_be_missing = true;
-  for (const char* p : pack_file_names) artconv.packs.push_back(p);
   std::string why;
-  if (!machine_start(artconv, why)) {
-    fail(why);
-    return EXIT_FAILED;
-  }
   for (const char* p : pack_file_names) {
     PackWalk walk;
     const std::string path = real_path(join_path(game, p));
@@ -33,44 +26,51 @@ int cmd_names(const std::string& dir) {
     if (!walk.whole) text += ", then " + walk.stop;
     std::printf("%s: %s\n", base_name(path).c_str(), text.c_str());
   }
-  std::printf("%3s  %-12s  %-24s  %-12s  %-18s  %-9s  %7s  %s\n", "#", "name", "found in", "form",
-              "layout", "size", "colours", "artconv");
-  int found = 0, in_packs = 0;
-  for (int i = 0; i < PICTURE_COUNT; i++) {
-    const std::string name = picture_names[i];
-    const Found f = artconv_finds(name);
-    std::string where = "missing";
-    Description d;
-    if (f.pack != 0) {
-      where = base_name(real_path(join_path(game, f.pack_file))) + ", record " +
-              std::to_string(f.entry);
-      d = describe_record(join_path(game, f.pack_file), f.entry);
-      in_packs++;
-    } else {
-      const std::string loose = real_path(join_path(game, name));
-      if (existing(loose) == Existing::PLAIN || existing(loose) == Existing::READ_ONLY) {
-        where = base_name(loose) + " (loose file)";
-        describe_file(loose, d, why);
-      }
-    }
-    std::string result = "-";
-    if (where != "missing") {
-      found++;
-      Load load;
-      result = engine_load(name, load) ? (load.dithered ? "dithers" : "converts") : "refuses: " + load.why();
-      engine_free(load.handle);
-    }
-    if (where == "missing") {
-      std::printf("%3d  %-12s  %s\n", i + 1, name.c_str(), where.c_str());
+  // The same cards the gallery shows: artconv's run over its names on its own machine.
+  std::vector<Card> cards;
+  if (!gather_cards(game, cards, nullptr)) return EXIT_FAILED;
+  std::vector<std::vector<std::string>> rows = {
+      {"#", "name", "found in", "form", "layout", "size", "colours", "artconv"}};
+  size_t counts[5] = {}, in_packs = 0;
+  std::vector<std::string> shadowed, unasked;
+  for (const Card& card : cards) {
+    if (card.number == 0) {
+      unasked.push_back(card.where + " (" + card.name + "): " + card.reason);
       continue;
     }
-    std::printf("%3d  %-12s  %-24s  %-12s  %-18s  %-9s  %7s  %s\n", i + 1, name.c_str(),
-                where.c_str(), d.form.c_str(), layout_text(d).c_str(), size_text(d).c_str(),
-                d.colours > 0 ? std::to_string(d.colours).c_str() : "-", result.c_str());
+    counts[size_t(card.fate)]++;
+    const Description& d = card.described;
+    std::string result = fate_word(card.fate);
+    if (card.fate == Fate::REFUSES) result += ": " + card.reason;
+    if (card.fate == Fate::MISSING) {
+      rows.push_back({std::to_string(card.number), card.name, "missing"});
+      continue;
+    }
+    if (card.where.find(" (loose file)") == std::string::npos) in_packs++;
+    rows.push_back({std::to_string(card.number), card.name, card.where, d.form.empty() ? "-" : d.form,
+                    layout_text(d), size_text(d), d.colours > 0 ? std::to_string(d.colours) : "-",
+                    result});
+    for (const std::string& w : card.warnings) {
+      warn(card.name + ": " + w);
+      if (w.find("is never read") != std::string::npos) shadowed.push_back(card.name + " (" + card.where + ")");
+    }
   }
-  machine_stop();
-  std::printf("%d of %d found: %d in packs, %d loose; %d missing\n", found, PICTURE_COUNT, in_packs,
-              found - in_packs, PICTURE_COUNT - found);
+  print_table(rows, {true, false, false, false, false, false, true, false});
+  const size_t missing = counts[size_t(Fate::MISSING)], refused = counts[size_t(Fate::REFUSES)];
+  const size_t found = size_t(PICTURE_COUNT) - missing;
+  std::printf("%zu of %d found: %zu in packs, %zu loose; %zu converted, %zu dithered, %zu refused; "
+              "%zu missing\n",
+              found, PICTURE_COUNT, in_packs, found - in_packs, counts[size_t(Fate::CONVERTS)],
+              counts[size_t(Fate::DITHERS)], refused, missing);
+  if (!shadowed.empty()) {
+    std::printf("%s that artconv never reads (a pack record serves the name) and replaces:\n",
+                plural(shadowed.size(), "loose file").c_str());
+    for (const std::string& s : shadowed) std::printf("  %s\n", s.c_str());
+  }
+  if (!unasked.empty()) {
+    std::printf("%s that artconv never asks for:\n", plural(unasked.size(), "pack record").c_str());
+    for (const std::string& u : unasked) std::printf("  %s\n", u.c_str());
+  }
   return any_failure() ? EXIT_FAILED : EXIT_OK;
 }
 

@@ -61,15 +61,27 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
     }
     return out;
   }
+  // A stored block artconv does not dither: raw data, or a record other than "LZSS" (the
+  // form load_picture names: "NONE", "RLE", "NONE IN disk1.res", "IMAGE BLOCK", ...).
+  const bool as_stored = source.form.rfind("NONE", 0) == 0 || source.form.rfind("RLE", 0) == 0 ||
+                         source.form == "RAW" || source.form == "IMAGE BLOCK";
   // Values of 16 and more are what the four-plane layout cannot hold; the layouts' fixed
   // rules for fewer bits (1 and 2 planes, 2-bit pixels) are the pictures' way in, not a loss.
   const int top = source.highest();
-  if (top < 16) return out;
+  if (top < 16 && !(as_stored && source.layout_bits == 8)) return out;
   uint64_t changed = 0;
   for (size_t i = 0; i < source.pixels.size(); i++) {
     if (!same_colour(source.palette[source.pixels[i]], shown.palette[shown.pixels[i]])) changed++;
   }
   if (changed == 0) return out;
+  if (as_stored && source.layout_bits == 8) {
+    out.push_back({PictureWarning::COLOURS_LOST,
+                   "artconv writes this block as it is stored, its one byte per pixel taken for "
+                   "four bit planes: " + plural(changed, "pixel") + " will come out scrambled; as "
+                   "an \"LZSS\" record (restool pack --picture) it is dithered",
+                   changed});
+    return out;
+  }
   out.push_back({PictureWarning::COLOURS_LOST,
                  "its values reach " + std::to_string(top) +
                      " and the four-plane layout keeps only their low four bits: " +
@@ -91,4 +103,20 @@ bool shadow_warning(const Found& found, PictureWarning& warning) {
 
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings) {
   for (const PictureWarning& w : warnings) warn(name + ": " + w.text);
+}
+
+bool artconv_warnings(const std::string& engine_name, const MachineOptions& machine,
+                      const Description& described, Rendered& written,
+                      std::vector<PictureWarning>& warnings, std::string& why) {
+  warnings.clear();
+  if (!render_artconv(engine_name, machine, written, why)) return false;
+  MachineOptions chunky = machine;
+  chunky.mode = 3;
+  chunky.far_heap = -1;
+  chunky.packs_may_be_missing = true;
+  Picture source;
+  std::string unread;
+  if (!load_picture(engine_name, chunky, described, source, unread)) return true;
+  warnings = colour_warnings(source, written);
+  return true;
 }
