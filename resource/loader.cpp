@@ -148,7 +148,7 @@ bool plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
   const uint8_t db = layout();
   const uint16_t w = bitmap_header.width, h = bitmap_header.height;
   if (src_bits == 8 && pixel_depth[db] != 8 && p.rb > DITHER_MAX_ROW) {
-    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", p.rb,
+    note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u", p.rb,
          DITHER_MAX_ROW);
     return false;
   }
@@ -450,7 +450,8 @@ bool dither_record(BlockHandle h, uint8_t** block, Plan& p) {
   const uint16_t rb = ih.row_bytes;
   // The header has been found to describe a picture of chunky rows (header_fault).
   if (rb > DITHER_MAX_ROW) {
-    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", rb, DITHER_MAX_ROW);
+    note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u", rb,
+         DITHER_MAX_ROW);
     return false;
   }
   if (BLOCK_PALETTE_256 + uint64_t(rb) * ih.height > p.unpacked) {

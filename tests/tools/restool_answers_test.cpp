@@ -87,7 +87,10 @@ TEST(RestoolAnswers, InfoTellsWhatAFileHoldsAndWhereItLoads) {
   }
   // The big picture loads in mode 3, and does not fit the machine in mode 7.
   const std::string big = r.out.substr(r.out.find("big.lbm"));
-  EXPECT_NE(big.find("\n  3     320x200, 256 colours, one byte per pixel  yes"), std::string::npos) << big;
+  const size_t mode3 = big.find("\n  3     320x200, 256 colours, one byte per pixel  ");
+  ASSERT_NE(mode3, std::string::npos) << big;
+  const std::string line = big.substr(mode3 + 1, big.find('\n', mode3 + 1) - mode3 - 1);
+  EXPECT_NE(line.find("  yes  "), std::string::npos) << line;
   EXPECT_NE(big.find("does not fit the simulated machine in mode 7"), std::string::npos) << big;
   r = restool({"info", "."}, dir.path());
   EXPECT_EQ(r.exit_status, 1);

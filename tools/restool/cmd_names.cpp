@@ -2,6 +2,8 @@
 // in which display modes it loads.
 #include <cstdio>
 
+#include "image/display.h"
+
 #include "driver/batch.h"
 #include "files.h"
 #include "machine.h"
@@ -77,9 +79,9 @@ int cmd_names(const std::string& dir) {
 namespace {
 
 void info_modes(const Input& in, const MachineOptions& base) {
-  std::printf("  %-4s  %-40s  %-5s  %11s  %15s\n", "mode", "display", "loads", "block bytes",
-              "far heap needed");
-  for (int m = 0; m < 8; m++) {
+  std::vector<std::vector<std::string>> rows = {
+      {"mode", "display", "loads", "block bytes", "far heap needed", ""}};
+  for (int m = 0; m < DISPLAY_MODES; m++) {
     MachineOptions options = base;
     options.mode = m;
     Load load;
@@ -89,16 +91,37 @@ void info_modes(const Input& in, const MachineOptions& base) {
     const bool dithered = load.dithered;
     machine_stop();
     if (!ok) {
-      std::printf("  %-4d  %-40s  %-5s  %s\n", m, mode_summary(m).c_str(), "no", why.c_str());
+      rows.push_back({std::to_string(m), mode_summary(m), "no", why});
       continue;
     }
     const uint32_t heap = far_heap_needed(options, [&] {
       Load l;
       return engine_load(in.engine_name, l);
     });
-    std::printf("  %-4d  %-40s  %-5s  %11u  %15u%s\n", m, mode_summary(m).c_str(), "yes", block,
-                heap, dithered ? "  dithered to 16 colours" : "");
+    rows.push_back({std::to_string(m), mode_summary(m), "yes", std::to_string(block),
+                    std::to_string(heap), dithered ? "dithered to 16 colours" : ""});
   }
+  print_table(rows, {false, false, false, true, true, false}, "  ");
+}
+
+// What artconv makes of the file as a loose file (its far heap, display mode 0, no packs),
+// with the warnings of what it does to the colours, and whether a pack hides it.
+void info_artconv(const std::string& file, const Input& in) {
+  MachineOptions artconv;
+  artconv.far_heap = artconv_far_heap();
+  Rendered written;
+  std::vector<PictureWarning> warnings;
+  std::string why;
+  if (!artconv_warnings(in.engine_name, artconv, in.described, written, warnings, why)) {
+    std::printf("  artconv   refuses it: %s\n", why.c_str());
+  } else {
+    std::printf("  artconv   %s\n", written.dithered ? "dithers it to the display's 16 colours"
+                                                      : "converts it");
+  }
+  PictureWarning shadowed;
+  if (shadowed_file(in.host_path, shadowed)) warnings.push_back(shadowed);
+  std::fflush(stdout);
+  for (const PictureWarning& w : warnings) warn(file + ": " + w.text);
 }
 
 }  // namespace
@@ -107,7 +130,10 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
   for (const std::string& file : files) {
     Input in;
     std::string why;
-    if (!prepare_input(file, in, false, why)) {
+    const bool picture = prepare_input(file, in, false, why);
+    // An image block, as extract --as raw writes a record's, is a picture to the loader.
+    const bool block = !picture && in.described.kind == Description::RAW && in.described.picture;
+    if (!picture && !block) {
       // A file that is no picture is still described.
       const Description::Kind k = in.described.kind;
       const bool described = !in.described.form.empty();
@@ -120,7 +146,7 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
       continue;
     }
     const Description& d = in.described;
-    std::printf("%s: %s\n", file.c_str(), d.form.c_str());
+    std::printf("%s: %s\n", file.c_str(), block ? "raw data, an image block" : d.form.c_str());
     std::printf("  size      %s\n", size_text(d).c_str());
     std::printf("  layout    %s\n", layout_text(d).c_str());
     if (d.colours > 0) std::printf("  colours   %d\n", d.colours);
@@ -135,6 +161,7 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
       continue;
     }
     if (in.png) std::printf("  enters as %s\n", in.png_form.c_str());
+    info_artconv(file, in);
     info_modes(in, machine);
     std::fflush(stdout);
   }

@@ -71,6 +71,10 @@ bool render_as_written(Job& job, const PngOptions& o, Picture& picture, std::str
 
 bool render(Job& job, const PngOptions& o, SheetTile& tile) {
   std::string why = job.refused;
+  PictureWarning shadowed;
+  if (job.refused.empty() && o.machine.packs.empty() && !job.input.in_pack_only &&
+      shadowed_file(job.input.host_path, shadowed))
+    warn(job.input.argument + ": " + shadowed.text);
   tile.name = base_name(job.input.argument);
   tile.loaded = job.refused.empty() && import_png(job.input, why) &&
                 (o.as_artconv || o.mode_given

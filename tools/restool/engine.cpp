@@ -192,9 +192,18 @@ std::string load_error_list(const std::vector<int>& codes) {
   std::string out = error_list(codes);
   const ResRefusal& why = res_last_refusal();
   if (why.code == 0 || why.reason[0] == '\0') return out;
-  // The reason follows the sentence of the code it explains, the first one reported.
+  // The reason follows the sentence of the code it explains, the first one reported; a kind
+  // the loader does not read is no damage, whatever the code's sentence says of the code.
   const std::string sentence =
       "Error " + std::to_string(why.code) + " (" + error_text(why.code) + ")";
+  if (why.unsupported) {
+    const std::string refused = "Error " + std::to_string(why.code) + " (refused)";
+    size_t at = out.find(sentence);
+    if (at != std::string::npos) out.replace(at, sentence.size(), refused);
+    at = out.find(refused);
+    if (at == std::string::npos) return out.empty() ? refused + ": " + why.reason : out;
+    return out.insert(at + refused.size(), std::string(": ") + why.reason);
+  }
   size_t at = out.find(sentence);
   if (at == std::string::npos) return out.empty() ? sentence + ": " + why.reason : out;
   return out.insert(at + sentence.size(), std::string(": ") + why.reason);

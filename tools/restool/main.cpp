@@ -215,7 +215,6 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_files, "Files of any kind")->required();
   add_png_import(info);
   add_machine_options(info, info_machine);
-  info->footer(modes_table());
   GalleryOptions gallery;
   add_gallery(app, gallery);
   // Set after the subcommands, which would take it over.

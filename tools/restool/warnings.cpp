@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "driver/batch.h"
 #include "files.h"
 
 namespace {
@@ -99,6 +100,19 @@ bool shadow_warning(const Found& found, PictureWarning& warning) {
                  "; artconv will replace this file",
              0};
   return true;
+}
+
+bool shadowed_file(const std::string& host_path, PictureWarning& warning) {
+  const std::string dir = dir_name(host_path), name = lower_case(base_name(host_path));
+  bool picture_name = false, packs = false;
+  for (const char* p : picture_names) picture_name = picture_name || name == p;
+  for (const char* p : pack_file_names) packs = packs || existing(real_path(join_path(dir, p))) == Existing::PLAIN;
+  if (!picture_name || !packs) return false;
+  std::string why;
+  if (!machine_start(artconv_machine(dir), why)) return false;
+  const Found found = artconv_finds(name);
+  machine_stop();
+  return shadow_warning(found, warning);
 }
 
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings) {

@@ -41,5 +41,8 @@ bool artconv_warnings(const std::string& engine_name, const MachineOptions& mach
 // never reads the file and replaces it with the record's picture. False when found is the
 // loose file itself (or nothing).
 bool shadow_warning(const Found& found, PictureWarning& warning);
+// The same for a host file: a file of a built-in picture name in a directory whose packs
+// serve that name (a game directory).
+bool shadowed_file(const std::string& host_path, PictureWarning& warning);
 // Each warning through warn(), after the name it concerns.
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings);
