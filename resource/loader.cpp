@@ -569,7 +569,7 @@ bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
   const int32_t length = dos_file_length(res_file);
   const uint32_t base = pack != 0 ? pack_offset(e) : 0;
   if (length < 0 || uint32_t(length) < base) {
-    note(false, length < 0 ? "the file's length cannot be had"
+    note(false, length < 0 ? "the file's length cannot be read"
                            : "the pack ends before the record's offset");
     report(ERR_READ);
     return false;
@@ -833,7 +833,7 @@ BlockHandle res_load(const char* name) {
     if (file == nullptr)
       note(false, "the pack of its index entry is gone");
     else
-      note(false, "\"%.80s\" is on none of the drives A: to E:", file);
+      note(false, "there is no file \"%.80s\"", file);
     report(ERR_NOT_FOUND);
     dos_set_drive(drive);
     return -1;

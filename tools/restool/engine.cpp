@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -338,10 +339,15 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
   const std::string path = host_absolute(host_path);
   engine_begin();
+  errno = 0;
   int r = image_write_iff(h, path.c_str());
+  const int error = errno;
   std::vector<int> codes = engine_end();
   if (r == 0 && codes.empty()) return true;
   why = codes.empty() ? "the IFF writer failed" : error_list(codes);
+  // The system's reason for a file that could not be written, where the host left one.
+  if (std::find(codes.begin(), codes.end(), int(ERR_WRITE)) != codes.end() && error != 0)
+    why += ": " + std::string(std::strerror(error));
   return false;
 }
 

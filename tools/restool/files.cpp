@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,8 +218,16 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     why = real + ": is a directory";
     return false;
   }
-  if (size > UINT32_MAX || plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) != 0) {
-    why = real + ": cannot be written";
+  if (size > UINT32_MAX) {
+    why = real + ": cannot be written: " + std::to_string(size) + " bytes are more than a file of the engine's holds";
+    return false;
+  }
+  errno = 0;
+  if (plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) != 0) {
+    // The system's reason, where the host calls left one (a short write leaves none).
+    const int error = errno;
+    why = real + ": cannot be written: " +
+          (error != 0 ? std::string(std::strerror(error)) : std::string("a write fell short (is the disk full?)"));
     return false;
   }
   return true;
