@@ -122,6 +122,36 @@ uint16_t row_bytes(uint16_t width, uint16_t bits) {
   return uint16_t((padded >> 3) & ~1u);
 }
 
+uint8_t layout_code(int bits) {
+  return bits >= 0 && bits <= 8 ? uint8_t(bits) : 0;
+}
+
+PixelLayout layout_of(int bits) {
+  const uint8_t code = layout_code(bits);
+  return PixelLayout{plane_count[code], pixel_depth[code]};
+}
+
+uint8_t display_code() {
+  return layout_code(display_bits);
+}
+
+PixelLayout display_layout() {
+  return layout_of(display_bits);
+}
+
+const uint8_t* block_colour(const uint8_t* block, uint16_t colours, BlockPalette palette,
+                            uint32_t e) {
+  const uint8_t* moved = palette == PALETTE_ONE_PLANE    ? moved_one_plane
+                         : palette == PALETTE_TWO_PLANES ? moved_two_planes
+                                                         : nullptr;
+  const uint32_t values = palette == PALETTE_ONE_PLANE ? 2 : palette == PALETTE_TWO_PLANES ? 4 : 0;
+  for (uint32_t v = 0; v < values && v < colours; ++v)
+    if (moved[v] == e) return block + IMAGE_HEADER + 3 * v;
+  if (palette != PALETTE_DISPLAY && e < colours && (moved == nullptr || e >= 16))
+    return block + IMAGE_HEADER + 3 * e;
+  return e < 16 ? display_palette[e] : nullptr;
+}
+
 uint32_t image_block_size(uint16_t width, uint16_t height, int16_t bits) {
   const uint32_t row = layout_row_bytes(width, bits);
   // A header row length of 65536 cannot be recorded; such a block is never handed out.

@@ -41,8 +41,6 @@ constexpr uint32_t WIDE_REACH = (MAX_MATCH + PIECE - 1) / PIECE * PIECE;
 constexpr uint32_t FAST_GROUP_INPUT = 2 + (GROUP_ITEMS - 1) * 2 + PIECE;
 static_assert(GROUP_ITEMS <= PIECE && WIDE_REACH == 80 && FAST_GROUP_INPUT >= GROUP_INPUT);
 
-constexpr uint32_t WRITE_PIECE = 32768;
-
 
 inline uint32_t word_distance(uint32_t w) {
   return (w & (WINDOW - 1)) + 1;
@@ -490,7 +488,7 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
   record_header_write(record_header_of(RECORD_LZSS, name_crc(name), clen, n), header);
   bool ok = dos_write(file, header, RECORD_HEADER) == RECORD_HEADER;
   for (uint32_t done = 0; ok && done < clen;) {
-    uint32_t piece = clen - done > WRITE_PIECE ? WRITE_PIECE : clen - done;
+    uint32_t piece = clen - done > DOS_WRITE_MAX ? DOS_WRITE_MAX : clen - done;
     ok = dos_write(file, stream + done, uint16_t(piece)) == int32_t(piece);
     done += piece;
   }

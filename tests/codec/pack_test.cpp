@@ -5,7 +5,7 @@
 #include <string>
 
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 #include "resource/res_state.h"
 #include "tests/support/codec_support.h"

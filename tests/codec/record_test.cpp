@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fixtures/fixtures.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/pack.h"
 #include "resource/res_state.h"
 #include "tests/support/codec_support.h"

@@ -99,7 +99,7 @@ struct Rendered {
   std::map<std::string, std::vector<std::string>> filtered;  // query: the cards left
   std::vector<std::string> larger;
   std::vector<double> phone;
-  std::vector<std::string> logs;
+  std::vector<std::string> troubles;  // what the page logged, and steps it did not allow
   std::string screenshot;
 };
 
@@ -143,7 +143,7 @@ Rendered render(const std::string& page, const std::string& shot,
     }
     if (f[0] == "larger") r.larger.assign(f.begin() + 1, f.end());
     if (f[0] == "phone" && f.size() == 4) r.phone = {std::stod(f[1]), std::stod(f[2]), std::stod(f[3])};
-    if (f[0] == "log") r.logs.push_back(line);
+    if (f[0] == "log" || f[0] == "error") r.troubles.push_back(line);
     if (f[0] == "screenshot" && f.size() == 2) r.screenshot = f[1];
   }
   return r;
@@ -245,7 +245,7 @@ void check_gallery(const std::string& dir, const std::string& out, const std::st
   EXPECT_LE(r.phone[0], r.phone[1]);
   EXPECT_LE(r.phone[2], r.phone[1]);
 
-  for (const std::string& l : r.logs) ADD_FAILURE() << "the page logged: " << l;
+  for (const std::string& t : r.troubles) ADD_FAILURE() << "in the browser: " << t;
   EXPECT_TRUE(file_exists(r.screenshot));
   std::cout << "[ screenshot ] " << r.screenshot << "\n";
 }
@@ -429,14 +429,14 @@ TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {
   EXPECT_EQ(again.exit_status, 0) << again.err;
 }
 
-// A count on standard error where a person watches a terminal, and nothing of it in a pipe.
+// A bar on standard error where a person watches a terminal, and nothing of it in a pipe.
 TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   TempDir t;
   const std::string game = t.subdir("game");
   write_bytes(game + "/char01.lbm", make_ilbm(make_pixels(16, 8, 16, 1), 4, sixteen_colours(), true));
   const ProcessResult piped = restool({"gallery", game, "-o", t.file("piped")}, "/");
   ASSERT_EQ(piped.exit_status, 0) << piped.err;
-  EXPECT_EQ(piped.err.find("of 93 pictures"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find("restool gallery ["), std::string::npos) << piped.err;
 
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -454,7 +454,8 @@ TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_NE(seen.find("of 93 pictures"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("restool gallery ["), std::string::npos) << seen;
+  EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
   EXPECT_TRUE(file_exists(t.file("tty/index.html")));
 }
 

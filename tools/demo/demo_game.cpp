@@ -18,7 +18,7 @@
 #include "fixtures/fixtures.h"
 #include "fixtures/game.h"
 #include "image/display.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "files.h"
@@ -14,13 +15,16 @@
 
 namespace {
 
-// A count on standard error while the cards are made, where a person watches a terminal.
+// A bar on standard error while the cards are made, where a person watches a terminal.
 class Progress {
  public:
   Progress() : on_(isatty(STDERR_FILENO) == 1) {}
   void show(size_t done, size_t total) {
-    if (!on_) return;
-    std::fprintf(stderr, "\rrestool gallery: %zu of %zu pictures", done, total);
+    if (!on_ || total == 0) return;
+    constexpr size_t WIDTH = 30;
+    const size_t filled = done * WIDTH / total;
+    std::fprintf(stderr, "\rrestool gallery [%s%s] %3zu%%", std::string(filled, '#').c_str(),
+                 std::string(WIDTH - filled, ' ').c_str(), done * 100 / total);
     std::fflush(stderr);
     drawn_ = true;
   }

@@ -9,7 +9,7 @@
 
 #include "errors/errors.h"
 #include "image/display.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/dir.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
@@ -225,8 +225,9 @@ bool engine_load(const std::string& engine_name, Load& load) {
     load.explained = load_error_list(load.codes);
     return false;
   }
-  load.dithered = res_dithered[load.handle] != 0;
-  load.mapped_planes = res_mapped_planes[load.handle];
+  const uint8_t mark = mem_mark(load.handle);
+  load.dithered = mark == PALETTE_DISPLAY;
+  load.mapped_planes = mark == PALETTE_ONE_PLANE ? 1 : mark == PALETTE_TWO_PLANES ? 2 : 0;
   return true;
 }
 

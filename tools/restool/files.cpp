@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
 

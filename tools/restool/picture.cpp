@@ -1,6 +1,7 @@
 // Pictures as one byte per pixel and an 8-bit palette: from what the loader makes of a file,
 // from an image block as a record stores it, and back into an image block for the IFF writer.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "image/display.h"
@@ -79,6 +80,16 @@ bool sound_header(const uint8_t* b, uint32_t size, ImageHeader& h, std::string& 
   return true;
 }
 
+// The eight pixels of a plane byte, one bit a byte: the first pixel (bit 7) in the lowest
+// byte.
+constexpr auto plane_bits = [] {
+  std::array<uint64_t, 256> t{};
+  for (unsigned b = 0; b < 256; b++) {
+    for (unsigned k = 0; k < 8; k++) t[b] |= uint64_t((b >> (7 - k)) & 1) << (8 * k);
+  }
+  return t;
+}();
+
 // The values of a block's pixels in a known layout; the palette is left to the caller.
 void read_pixels(const uint8_t* b, const ImageHeader& h, Layout layout, uint32_t planes,
                  Picture& picture) {
@@ -91,7 +102,17 @@ void read_pixels(const uint8_t* b, const ImageHeader& h, Layout layout, uint32_t
   picture.pixels.assign(size_t(w) * rows, 0);
   for (uint32_t y = 0; y < rows; y++) {
     const uint8_t* row = b + pixel_offset + size_t(y) * planes * rb;
-    for (uint32_t x = 0; x < w; x++) picture.pixels[size_t(y) * w + x] = pixel_at(row, layout, planes, rb, x);
+    uint8_t* out = picture.pixels.data() + size_t(y) * w;
+    if (layout != PLANAR) {
+      for (uint32_t x = 0; x < w; x++) out[x] = pixel_at(row, layout, planes, rb, x);
+      continue;
+    }
+    // Eight pixels at a time: a byte of each plane, its bits spread over the eight values.
+    for (uint32_t c = 0; c * 8 < w; c++) {
+      uint64_t v = 0;
+      for (uint32_t p = 0; p < planes; p++) v |= plane_bits[row[p * rb + c]] << p;
+      for (uint32_t k = 0; k < 8 && c * 8 + k < w; k++) out[c * 8 + k] = uint8_t(v >> (8 * k));
+    }
   }
 }
 
@@ -157,13 +178,19 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
     machine_stop();
     return false;
   }
+  const bool ok = loaded_picture(engine_name, load, described, picture, why);
+  machine_stop();
+  return ok;
+}
+
+bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
+                    Picture& picture, std::string& why) {
   const Found found = artconv_finds(engine_name);
   const bool converted = found.pack == 0 && (described.kind == Description::ILBM ||
                                              described.kind == Description::PBM ||
                                              described.kind == Description::PCX ||
                                              described.kind == Description::PNG);
   const Bytes block = engine_block_bytes(load.handle);
-  machine_stop();
   if (!block_picture(block.data(), uint32_t(block.size()), converted, picture, why)) {
     if (found.pack == 0 && described.kind == Description::RAW)
       why = "not a picture: the loader takes it as raw data, and it is no image block";

@@ -37,6 +37,9 @@ void describe_picture(const Picture& picture, Description& d);
 // described is what the loose file holds (a name found in a pack is a record).
 bool load_picture(const std::string& engine_name, const MachineOptions& options,
                   const Description& described, Picture& picture, std::string& why);
+// The same for a load made on the running machine, which keeps running (and the block loaded).
+bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
+                    Picture& picture, std::string& why);
 // A picture as an image block: in four planes with its first 16 colours (sixteen: its values
 // must be below 16), or one byte per pixel with 256. False with why when the engine's rows
 // cannot hold it.
