@@ -244,12 +244,26 @@ bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std
 
 void index_below_sixteen(Picture& p) {
   bool used[256] = {};
-  int count = 0;
-  for (uint8_t v : p.pixels) {
-    if (!used[v]) count++;
-    used[v] = true;
+  for (uint8_t v : p.pixels) used[v] = true;
+  // Values of one colour become one (the first of them): a palette may hold a colour twice.
+  // Value 0 of a picture with transparency is the background alone.
+  const int from = p.transparent.empty() ? 0 : 1;
+  uint8_t first[256];
+  for (int v = 0; v < 256; v++) {
+    first[v] = uint8_t(v);
+    for (int u = from; u < v && v >= from; u++) {
+      if (used[u] && used[v] && std::memcmp(p.palette[u], p.palette[v], 3) == 0) {
+        first[v] = uint8_t(u);
+        break;
+      }
+    }
   }
+  int count = 0;
+  for (int v = 0; v < 256; v++) count += used[v] && first[v] == v ? 1 : 0;
   if (p.highest() < 16 || count > 16) return;
+  for (uint8_t& v : p.pixels) v = first[v];
+  std::fill(std::begin(used), std::end(used), false);
+  for (uint8_t v : p.pixels) used[v] = true;
   uint8_t to[256] = {}, palette[256][3] = {};
   int next = 0;
   for (int v = 0; v < 256; v++) {

@@ -44,8 +44,9 @@ bool loaded_picture(const std::string& engine_name, const Load& load, const Desc
 // must be below 16), or one byte per pixel with 256. False with why when the engine's rows
 // cannot hold it.
 bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std::string& why);
-// A picture whose values reach 16 or more but that uses at most 16 of them gets them afresh,
-// in their order, below 16, so that it can be held in four planes.
+// A picture whose values reach 16 or more but that uses at most 16 colours gets them afresh,
+// in their order, below 16 (values of one colour made one), so that it can be held in four
+// planes.
 void index_below_sixteen(Picture& picture);
 // Value 0 is the engine's background key, which the dithering always makes black: a picture
 // whose opaque pixels of value 0 have another colour gives them a value of that colour

@@ -2,6 +2,7 @@
 // four-plane layout, a few colours dithered, and loose files that a pack record hides.
 #include "warnings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "driver/batch.h"
@@ -19,14 +20,17 @@ bool same_colour(const uint8_t* a, const uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-int distinct_values(const Picture& p) {
+// The distinct colours of its pixels (values of one colour count once).
+int distinct_colours(const Picture& p) {
   bool used[256] = {};
-  int n = 0;
-  for (uint8_t v : p.pixels) {
-    n += used[v] ? 0 : 1;
-    used[v] = true;
+  for (uint8_t v : p.pixels) used[v] = true;
+  std::vector<uint32_t> colours;
+  for (int v = 0; v < 256; v++) {
+    if (!used[v]) continue;
+    const uint32_t c = uint32_t(p.palette[v][0]) << 16 | uint32_t(p.palette[v][1]) << 8 | p.palette[v][2];
+    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
   }
-  return n;
+  return int(colours.size());
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
                          colour_text(source.palette[0]) + " will come out black",
                      keyed});
     }
-    const int colours = distinct_values(source);
+    const int colours = distinct_colours(source);
     if (colours <= 16) {
       out.push_back({PictureWarning::DITHERED_FEW,
                      "it has only " + plural(size_t(colours), "colour") +
