@@ -5,6 +5,7 @@
 #include "image/display.h"
 
 #include "driver/batch.h"
+#include "image/display.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -20,14 +21,25 @@ int cmd_names(const std::string& dir) {
   if (!check_output_dir(dir, "the game directory")) return EXIT_FAILED;
   const std::string game = real_path(dir);
   std::string why;
-  for (const char* p : pack_file_names) {
-    PackWalk walk;
-    const std::string path = real_path(join_path(game, p));
-    std::string text = walk_pack(path, walk, why) ? plural(walk.records.size(), "record")
-                                                  : why == "no such file" ? "missing" : why;
-    if (!walk.whole) text += ", then " + walk.stop;
+  // What artconv's index makes of each pack, on artconv's own machine.
+  const MachineOptions artconv = artconv_machine(game);
+  if (!machine_start(artconv, why)) {
+    fail(why);
+    return EXIT_FAILED;
+  }
+  for (size_t i = 0; i < artconv.packs.size(); i++) {
+    const PackReport& report = machine_pack(i);
+    const std::string path = real_path(join_path(game, artconv.packs[i]));
+    const Existing e = existing(path);
+    std::string text = report.pack != 0                 ? plural(report.records, "record")
+                       : e == Existing::MISSING         ? "missing"
+                       : e == Existing::DIRECTORY       ? "is a directory"
+                       : e == Existing::OTHER           ? "is not a plain file"
+                                                        : "not indexed";
+    if (report.pack != 0 && report.walk.stop != WALK_END) text += ", then " + walk_stop_text(report.walk);
     std::printf("%s: %s\n", base_name(path).c_str(), text.c_str());
   }
+  machine_stop();
   // The same cards the gallery shows: artconv's run over its names on its own machine.
   std::vector<Card> cards;
   if (!gather_cards(game, cards, nullptr)) return EXIT_FAILED;
@@ -43,7 +55,7 @@ int cmd_names(const std::string& dir) {
     counts[size_t(card.fate)]++;
     const Description& d = card.described;
     std::string result = fate_word(card.fate);
-    if (card.fate == Fate::REFUSES) result += ": " + card.reason;
+    if (card.fate == Fate::REFUSES) result += ": " + (card.explained.empty() ? card.reason : card.explained);
     if (card.fate == Fate::MISSING) {
       rows.push_back({std::to_string(card.number), card.name, "missing"});
       continue;
@@ -57,7 +69,8 @@ int cmd_names(const std::string& dir) {
       if (w.find("is never read") != std::string::npos) shadowed.push_back(card.name + " (" + card.where + ")");
     }
   }
-  print_table(rows, {true, false, false, false, false, false, true, false});
+  print_table(rows, {true, false, false, false, false, false, true, false}, "",
+              {3, 12, 24, 12, 18, 9, 7});
   const size_t missing = counts[size_t(Fate::MISSING)], refused = counts[size_t(Fate::REFUSES)];
   const size_t found = size_t(PICTURE_COUNT) - missing;
   std::printf("%zu of %d found: %zu in packs, %zu loose; %zu converted, %zu dithered, %zu refused; "
@@ -101,7 +114,7 @@ void info_modes(const Input& in, const MachineOptions& base) {
     rows.push_back({std::to_string(m), mode_summary(m), "yes", std::to_string(block),
                     std::to_string(heap), dithered ? "dithered to 16 colours" : ""});
   }
-  print_table(rows, {false, false, false, true, true, false}, "  ");
+  print_table(rows, {false, false, false, true, true, false}, "  ", {4, 40, 5, 11, 15});
 }
 
 // What artconv makes of the file as a loose file (its far heap, display mode 0, no packs),

@@ -49,8 +49,9 @@ bool any_failure() {
 }
 
 void print_table(const std::vector<std::vector<std::string>>& rows,
-                 const std::vector<bool>& right_aligned, const std::string& indent) {
-  std::vector<size_t> width;
+                 const std::vector<bool>& right_aligned, const std::string& indent,
+                 const std::vector<size_t>& min_width) {
+  std::vector<size_t> width = min_width;
   for (const auto& row : rows) {
     if (width.size() < row.size()) width.resize(row.size(), 0);
     for (size_t c = 0; c + 1 < row.size(); c++) width[c] = std::max(width[c], row[c].size());
@@ -59,7 +60,7 @@ void print_table(const std::vector<std::vector<std::string>>& rows,
     std::string line = indent;
     for (size_t c = 0; c < row.size(); c++) {
       const bool last = c + 1 == row.size();
-      const std::string pad(last ? 0 : width[c] - row[c].size(), ' ');
+      const std::string pad(last ? 0 : width[c] - std::min(width[c], row[c].size()), ' ');
       const bool right = c < right_aligned.size() && right_aligned[c];
       line += right ? pad + row[c] : row[c] + pad;
       if (!last) line += "  ";

@@ -42,6 +42,8 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
       source.pixels.size() != shown.pixels.size())
     return out;
   static const uint8_t black[3] = {0, 0, 0};
+  // Values beyond the picture's own palette have no colour of the picture's to keep.
+  const bool own_colours = source.highest() < source.colours;
   if (written.dithered) {
     uint64_t keyed = 0;
     for (size_t i = 0; i < source.pixels.size(); i++) {
@@ -56,7 +58,7 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
                      keyed});
     }
     const int colours = distinct_colours(source);
-    if (colours <= 16) {
+    if (colours <= 16 && own_colours) {
       out.push_back({PictureWarning::DITHERED_FEW,
                      "it has only " + plural(size_t(colours), "colour") +
                          " but is held one byte per pixel, so artconv dithers it to the "
@@ -73,7 +75,7 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
   // Values of 16 and more are what the four-plane layout cannot hold; the layouts' fixed
   // rules for fewer bits (1 and 2 planes, 2-bit pixels) are the pictures' way in, not a loss.
   const int top = source.highest();
-  if (top < 16 && !(as_stored && source.layout_bits == 8)) return out;
+  if ((top < 16 || !own_colours) && !(as_stored && source.layout_bits == 8)) return out;
   uint64_t changed = 0;
   for (size_t i = 0; i < source.pixels.size(); i++) {
     if (!same_colour(source.palette[source.pixels[i]], shown.palette[shown.pixels[i]])) changed++;
@@ -97,10 +99,10 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
   return out;
 }
 
-bool shadow_warning(const Found& found, PictureWarning& warning) {
-  if (found.pack == 0) return false;
+bool shadow_warning(const ResFound& found, PictureWarning& warning) {
+  if (found.pack == 0 || found.file == nullptr) return false;
   warning = {PictureWarning::SHADOWED,
-             "served from " + base_name(found.pack_file) + ", record " + std::to_string(found.entry) +
+             "served from " + base_name(found.file) + ", record " + std::to_string(found.record) +
                  "; artconv will replace this file",
              0};
   return true;
@@ -114,7 +116,7 @@ bool shadowed_file(const std::string& host_path, PictureWarning& warning) {
   if (!picture_name || !packs) return false;
   std::string why;
   if (!machine_start(artconv_machine(dir), why)) return false;
-  const Found found = artconv_finds(name);
+  const ResFound found = engine_find(name);
   machine_stop();
   return shadow_warning(found, warning);
 }

@@ -40,7 +40,7 @@ bool artconv_warnings(const std::string& engine_name, const MachineOptions& mach
 // A loose file of a game directory whose picture name a pack record serves instead: artconv
 // never reads the file and replaces it with the record's picture. False when found is the
 // loose file itself (or nothing).
-bool shadow_warning(const Found& found, PictureWarning& warning);
+bool shadow_warning(const ResFound& found, PictureWarning& warning);
 // The same for a host file: a file of a built-in picture name in a directory whose packs
 // serve that name (a game directory).
 bool shadowed_file(const std::string& host_path, PictureWarning& warning);
