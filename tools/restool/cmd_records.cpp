@@ -167,17 +167,17 @@ int cmd_extract(const ExtractOptions& o) {
   }
   // Every record under the name --all gives it: its built-in name, else its CRC.
   std::vector<std::pair<const Record*, std::string>> every, jobs;
-  std::vector<uint16_t> seen;
+  std::vector<bool> seen(0x10000);  // by CRC
   for (size_t i = 0; i < walk.records.size(); i++) {
     const Record& r = walk.records[i];
     const char* known = known_name(r.crc);
     std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
-    const bool again = std::find(seen.begin(), seen.end(), r.crc) != seen.end();
+    const bool again = seen[r.crc];
     if (again) file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
     if (again && o.all)
       warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
            "the loader finds instead; it is written as " + output_name(file, o.as));
-    seen.push_back(r.crc);
+    seen[r.crc] = true;
     every.emplace_back(&r, file);
   }
   if (o.all) {
