@@ -218,7 +218,7 @@ bool describe_file(const std::string& host_path, Description& d, std::string& wh
     return true;
   }
   describe_block(block, d);
-  d.compressed = std::memcmp(r.tag, "NONE", 4) != 0;
+  d.compressed = r.kind != RECORD_NONE;
   return true;
 }
 
