@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "driver/batch.h"
+#include "errors/errors.h"
+#include "image/display.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -40,25 +42,36 @@ int cmd_names(const std::string& dir) {
     const std::string name = picture_names[i];
     const Found f = artconv_finds(name);
     std::string where = "missing";
-    Description d;
     if (f.pack != 0) {
       where = base_name(real_path(join_path(game, f.pack_file))) + ", record " +
               std::to_string(f.entry);
-      d = describe_record(join_path(game, f.pack_file), f.entry);
       in_packs++;
     } else {
       const std::string loose = real_path(join_path(game, name));
-      if (existing(loose) == Existing::PLAIN || existing(loose) == Existing::READ_ONLY) {
+      if (existing(loose) == Existing::PLAIN || existing(loose) == Existing::READ_ONLY)
         where = base_name(loose) + " (loose file)";
-        describe_file(loose, d, why);
-      }
     }
+    Description d;
     std::string result = "-";
     if (where != "missing") {
       found++;
-      Load load;
-      result = engine_load(name, load) ? (load.dithered ? "dithers" : "converts") : "refuses: " + load.why();
-      engine_free(load.handle);
+      // The loader's look says what the stored form is and whether artconv's load takes it;
+      // a load it takes still runs, since only the load meets the memory artconv has.
+      const ResInspection look = engine_inspect(name, 0);
+      describe_inspection(look, d);
+      if (!look.loads) {
+        result = "refuses: " + inspection_why(look);
+      } else {
+        Load load;
+        if (!engine_load(name, load))
+          result = "refuses: " + load.why();
+        else if (!engine_writable(load.handle))
+          result = "refuses: " + error_list({ERR_READ}) + ": the writer takes no picture from "
+                   "its block (" + d.form + ", " + size_text(d) + ")";
+        else
+          result = look.dithers ? "dithers" : "converts";
+        engine_free(load.handle);
+      }
     }
     if (where == "missing") {
       std::printf("%3d  %-12s  %s\n", i + 1, name.c_str(), where.c_str());
@@ -79,14 +92,16 @@ namespace {
 void info_modes(const Input& in, const MachineOptions& base) {
   std::printf("  %-4s  %-40s  %-5s  %11s  %15s\n", "mode", "display", "loads", "block bytes",
               "far heap needed");
-  for (int m = 0; m < 8; m++) {
+  for (int m = 0; m < DISPLAY_MODES; m++) {
     MachineOptions options = base;
     options.mode = m;
     Load load;
     std::string why;
+    // The load on the machine answers, as it meets the machine's memory; the look tells the
+    // block it makes and whether it dithers.
     const bool ok = load_on_machine(in.engine_name, options, load, why);
-    const uint32_t block = ok ? uint32_t(engine_block_bytes(load.handle).size()) : 0;
-    const bool dithered = load.dithered;
+    const bool writable = ok && engine_writable(load.handle);
+    const ResInspection look = engine_inspect(in.engine_name, m);
     machine_stop();
     if (!ok) {
       std::printf("  %-4d  %-40s  %-5s  %s\n", m, mode_summary(m).c_str(), "no", why.c_str());
@@ -96,8 +111,9 @@ void info_modes(const Input& in, const MachineOptions& base) {
       Load l;
       return engine_load(in.engine_name, l);
     });
-    std::printf("  %-4d  %-40s  %-5s  %11u  %15u%s\n", m, mode_summary(m).c_str(), "yes", block,
-                heap, dithered ? "  dithered to 16 colours" : "");
+    std::printf("  %-4d  %-40s  %-5s  %11u  %15u%s%s\n", m, mode_summary(m).c_str(), "yes",
+                look.block_bytes, heap, look.dithers ? "  dithered to 16 colours" : "",
+                writable ? "" : "  not written: the writer takes no picture from its block");
   }
 }
 
@@ -107,7 +123,17 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
   for (const std::string& file : files) {
     Input in;
     std::string why;
-    if (!prepare_input(file, in, false, why)) {
+    // Raw data that is an image block is a picture to the loader, as artconv takes it: it is
+    // described and tried in every mode like any other.
+    const bool prepared = prepare_input(file, in, false, why);
+    const bool block = !prepared && in.described.kind == Description::RAW && in.described.picture;
+    if (block) {
+      std::printf("%s: %s\n", file.c_str(), describe_line(in.described).c_str());
+      info_modes(in, machine);
+      std::fflush(stdout);
+      continue;
+    }
+    if (!prepared) {
       // A file that is no picture is still described.
       const Description::Kind k = in.described.kind;
       const bool described = !in.described.form.empty();
