@@ -23,6 +23,7 @@ constexpr uint32_t PCX_TABLE = 769;  // byte 12 and a 256-colour table at the fi
 struct Plan {
   StoredForm form;
   const char* form_name;  // the form's name for a person: "ILBM", "PCX", "LZSS record", ...
+  char record_name[16];   // a pack record's name by its tag, where the tag is none of the three
   uint8_t db;            // the layout code the picture is converted into
   bool measure;          // a look without a load (res_inspect): count what it measures
   uint32_t file_length;  // bytes of the whole file (of the pack, for a record in one)

@@ -94,7 +94,13 @@ bool plan_load(Plan& p, const FormOps** ops, uint32_t base, bool in_pack, uint8_
   bool planned;
   if (in_pack && !form.in_packs) {
     // IFF, PCX and raw data are read at absolute file positions: inside a pack they would
-    // read another record, so there only the three record tags are accepted.
+    // read another record, so there only the three record tags are accepted. Such a record
+    // is named by its tag ("JUNK record"), its unprintable bytes as '?'.
+    char tag_text[5] = {};
+    for (int i = 0; i < 4; ++i) tag_text[i] = tag[i] >= 0x20 && tag[i] < 0x7F ? char(tag[i]) : '?';
+    for (int i = 3; i > 0 && tag_text[i] == ' '; --i) tag_text[i] = '\0';
+    std::snprintf(p.record_name, sizeof p.record_name, "%s record", tag_text);
+    p.form_name = p.record_name;
     load_note(false, "a pack record must be tagged \"NONE\", \"LZSS\" or \"RLE \"");
     planned = false;
   } else {
@@ -240,13 +246,6 @@ BlockHandle load_open(int e, uint8_t pack) {
   }
   mem_set_mark(h, palette_of(p));
   return h;
-}
-
-// The index entry of a name's CRC, or -1.
-int index_entry(uint16_t crc) {
-  for (int i = 0; i < pack_index.entry_count; ++i)
-    if (pack_index.crc[i] == crc) return i;
-  return -1;
 }
 
 // The layout a record's or raw data's image block holds its rows in: one byte a pixel where
@@ -531,18 +530,16 @@ const ResRefusal& res_last_refusal() {
 
 BlockHandle res_load(const char* name) {
   last_refusal = ResRefusal{};
-  const uint16_t crc = name_crc(name);
-  int e = index_entry(crc);
-  const char* file = name;
-  uint8_t pack = 0;
+  ResFound where;
+  res_lookup(name, &where);
+  int e = where.entry;
+  const char* file = where.file;
+  const uint8_t pack = where.pack;
   if (e >= 0) {
-    const uint8_t held = pack_index.handle[e];
-    if (held >= 1 && held < MEM_HANDLES) {
-      mem_set_flags(held, MEM_PURGEABLE, 0);
-      return held;
+    if (where.held >= 0) {
+      mem_set_flags(where.held, MEM_PURGEABLE, 0);
+      return where.held;
     }
-    pack = pack_index.location[e] & 0x1F;
-    if (pack != 0) file = pack_names[pack];
   } else {
     if (pack_index.entry_count >= PACK_ENTRIES) {
       load_note(false, "the index holds %d names already", PACK_ENTRIES);
@@ -550,7 +547,7 @@ BlockHandle res_load(const char* name) {
       return -1;
     }
     e = pack_index.entry_count++;
-    pack_index.crc[e] = crc;
+    pack_index.crc[e] = name_crc(name);
     pack_index.location[e] = 0;
     pack_index.handle[e] = 0;
     pack_index.offset_lo[e] = 0;
@@ -604,13 +601,11 @@ ResInspection res_inspect(const char* name, int mode) {
   last_refusal = ResRefusal{};
   quiet = true;
 
-  const int e = index_entry(name_crc(name));
-  const char* file = name;
-  uint8_t pack = 0;
-  if (e >= 0 && (pack_index.location[e] & 0x1F) != 0) {
-    pack = pack_index.location[e] & 0x1F;
-    file = pack_names[pack];
-  }
+  ResFound where;
+  res_lookup(name, &where);
+  const int e = where.entry;
+  const char* file = where.file;
+  const uint8_t pack = where.pack;
   r.pack = pack;
   r.entry = pack != 0 ? e : -1;
   const uint8_t drive = dos_get_drive();

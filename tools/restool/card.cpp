@@ -22,16 +22,16 @@ std::string record_place(const std::string& pack_host, int entry) {
 // fate, and what the IFF writer writes for it (written). False when the loader refuses it or
 // finds nothing.
 bool batch_step(const std::string& game, Card& card, Rendered& written) {
-  const Found f = artconv_finds(card.name);
+  const ResFound f = engine_find(card.name);
   const std::string loose = real_path(join_path(game, card.name));
   const Existing e = existing(loose);
   const bool loose_file = e == Existing::PLAIN || e == Existing::READ_ONLY;
   std::string why;
   PictureWarning shadowed;
-  if (f.pack != 0) {
-    const std::string pack = real_path(join_path(game, f.pack_file));
-    card.where = record_place(pack, f.entry);
-    card.described = describe_record(pack, f.entry);
+  if (f.pack != 0 && f.file != nullptr) {
+    const std::string pack = real_path(join_path(game, f.file));
+    card.where = record_place(pack, f.record);
+    card.described = describe_record(pack, f.record);
     if (loose_file && shadow_warning(f, shadowed))
       card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
                               shadowed.text);
@@ -81,11 +81,11 @@ void unasked_records(const std::string& game, std::vector<Card>& cards) {
       if (!asked) {
         card.reason = "its name CRC " + crc_text(r.crc) + " is none of the names artconv converts";
       } else {
-        const Found f = artconv_finds(known);
-        if (f.pack != 0 && real_path(join_path(game, f.pack_file)) == pack && f.entry == int(k))
+        const ResFound f = engine_find(known);
+        if (f.pack != 0 && f.file != nullptr && real_path(join_path(game, f.file)) == pack && f.record == k)
           continue;  // the record artconv reads: the picture's own card shows it
         card.reason = "artconv reads " + std::string(known) + " from " +
-                      (f.pack != 0 ? record_place(real_path(join_path(game, f.pack_file)), f.entry)
+                      (f.pack != 0 && f.file != nullptr ? record_place(real_path(join_path(game, f.file)), f.record)
                                    : std::string("elsewhere")) +
                       ", not from this record";
       }

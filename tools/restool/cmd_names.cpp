@@ -27,12 +27,17 @@ int cmd_names(const std::string& dir) {
     fail(why);
     return EXIT_FAILED;
   }
-  for (const char* p : pack_file_names) {
-    PackWalk walk;
-    const std::string path = real_path(join_path(game, p));
-    std::string text = walk_pack(path, walk, why) ? plural(walk.records.size(), "record")
-                                                  : why == "no such file" ? "missing" : why;
-    if (!walk.whole) text += ", then " + walk.stop;
+  // What artconv's index made of each pack.
+  for (size_t i = 0; i < artconv.packs.size(); i++) {
+    const PackReport& report = machine_pack(i);
+    const std::string path = real_path(join_path(game, artconv.packs[i]));
+    const Existing e = existing(path);
+    std::string text = report.pack != 0                 ? plural(report.records, "record")
+                       : e == Existing::MISSING         ? "missing"
+                       : e == Existing::DIRECTORY       ? "is a directory"
+                       : e == Existing::OTHER           ? "is not a plain file"
+                                                        : "not indexed";
+    if (report.pack != 0 && report.walk.stop != WALK_END) text += ", then " + walk_stop_text(report.walk);
     std::printf("%s: %s\n", base_name(path).c_str(), text.c_str());
   }
   std::printf("%3s  %-12s  %-24s  %-12s  %-18s  %-9s  %7s  %s\n", "#", "name", "found in", "form",
@@ -40,16 +45,15 @@ int cmd_names(const std::string& dir) {
   int found = 0, in_packs = 0;
   for (int i = 0; i < PICTURE_COUNT; i++) {
     const std::string name = picture_names[i];
-    const Found f = artconv_finds(name);
+    // Where artconv's loader goes for the name, and what it finds there.
+    const ResFound f = engine_find(name);
+    const std::string real = engine_real_name(f);
     std::string where = "missing";
-    if (f.pack != 0) {
-      where = base_name(real_path(join_path(game, f.pack_file))) + ", record " +
-              std::to_string(f.entry);
+    if (f.found && f.pack != 0) {
+      where = real + ", record " + std::to_string(f.record);
       in_packs++;
-    } else {
-      const std::string loose = real_path(join_path(game, name));
-      if (existing(loose) == Existing::PLAIN || existing(loose) == Existing::READ_ONLY)
-        where = base_name(loose) + " (loose file)";
+    } else if (f.found) {
+      where = real + " (loose file)";
     }
     Description d;
     std::string result = "-";

@@ -484,7 +484,9 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   }
   uint16_t crc = crc_of(name);
   const bool by_crc = crc_in_name(f.name, crc);
-  put_le16(out.record.data() + 4, crc);
+  RecordHeader header = record_header_read(out.record.data());
+  header.crc = crc;
+  record_header_write(header, out.record.data());
   if (!by_crc && !is_picture_name(name) && (o.picture || has_extension(name, ".lbm")))
     warn(f.host_path + ": artconv never asks for " + name + " (it is none of its 93 picture names)");
   return true;
@@ -557,7 +559,7 @@ int cmd_pack(const PackOptions& o) {
       ok = false;
       continue;
     }
-    const uint16_t crc = le16(&p.record[4]);
+    const uint16_t crc = record_header_read(p.record.data()).crc;
     for (size_t i = 0; i < crcs.size(); i++) {
       if (crcs[i] == crc)
         warn(f.host_path + " has the CRC of " + files[i].host_path + "; the loader only ever finds the first");
@@ -621,7 +623,8 @@ int cmd_pack(const PackOptions& o) {
     if (!p.note.empty()) note(p.note);
     pack.insert(pack.end(), p.bytes->begin(), p.bytes->end());
   }
-  if (placed.size() > 500) warn("more records than the index holds (500)");
+  if (placed.size() > size_t(PACK_ENTRIES))
+    warn("more records than the index holds (" + std::to_string(PACK_ENTRIES) + ")");
   std::string why;
   if (!write_host_file(o.out, pack.data(), pack.size(), why)) {
     fail(why);

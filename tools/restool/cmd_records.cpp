@@ -22,19 +22,23 @@ bool open_pack(const std::string& pack, PackWalk& walk) {
     fail(pack + ": " + why);
     return false;
   }
-  if (walk.records.empty() && !walk.whole) {
+  if (!walk.no_pack.empty()) {
     Description d;
     std::string unread;
     std::string what = describe_file(pack, d, unread) && d.kind != Description::RAW
                            ? " (it is " + describe_line(d) + ")"
                            : "";
-    fail(pack + ": not a pack: " + walk.stop + what);
+    fail(pack + ": not a pack: " + walk.no_pack + what);
     return false;
   }
-  if (walk.records.size() > 500)
-    warn(pack + ": " + std::to_string(walk.records.size()) +
-         " records, more than the 500 entries of the engine's index");
   return true;
+}
+
+// A record's tag as the list shows it: as it stands where it is printable, else in hex.
+std::string tag_column(const Record& r) {
+  if (r.kind != RECORD_UNKNOWN) return r.tag;
+  const std::string shown = shown_tag(r.header.tag);
+  return shown[0] == '"' ? shown.substr(1, 4) : shown;
 }
 
 // The record a name or CRC asks for: the first of its CRC, as the loader takes it. A name
@@ -134,10 +138,17 @@ int cmd_list(const std::vector<std::string>& packs) {
       const Record& r = walk.records[i];
       const char* name = known_name(r.crc);
       std::printf("%5zu  %-6s  %8" PRIu32 "  %-4s  %8" PRIu32 "  %8" PRIu32 "  %s\n", i,
-                  crc_text(r.crc).c_str(), r.offset, r.tag, r.stored, r.unpacked,
+                  crc_text(r.crc).c_str(), r.offset, tag_column(r).c_str(), r.stored, r.unpacked,
                   name ? name : "-");
     }
     std::fflush(stdout);
+    for (size_t i = 0; i < walk.records.size(); i++) {
+      const Record& r = walk.records[i];
+      if (r.kind == RECORD_UNKNOWN)
+        warn(pack + ": record " + std::to_string(i) + " at offset " + std::to_string(r.offset) +
+             ": " + shown_tag(r.header.tag) +
+             " is no record tag: the index takes it, the loader refuses it (Error 12)");
+    }
     if (!walk.whole) fail(pack + ": stops at " + walk.stop);
   }
   return any_failure() ? EXIT_FAILED : EXIT_OK;

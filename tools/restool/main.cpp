@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "image/display.h"
 #include "files.h"
 #include "machine.h"
 #include "commands.h"
@@ -23,7 +24,7 @@ void add_machine_options(CLI::App* app, MachineOptions& options) {
 }
 
 CLI::Option* add_mode(CLI::App* app, MachineOptions& options, const std::string& text) {
-  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, 7));
+  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, DISPLAY_MODES - 1));
 }
 
 void add_list(CLI::App& app, std::vector<std::string>& packs) {
@@ -100,7 +101,8 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
       "the chunky ones. Never replaces its input without --in-place, nor any file that is "
       "not a picture");
   c->add_option("FILE", o.files, "Pictures in any form the loader reads, or PNG")->required();
-  add_mode(c, o.machine, "Display mode, 0 to 7 (default 0, artconv's)");
+  add_mode(c, o.machine,
+           "Display mode, 0 to " + std::to_string(DISPLAY_MODES - 1) + " (default 0, artconv's)");
   c->add_option("-o,--output", o.out_dir,
                 "Directory the IFF files go to (it must exist; default .), or for a single input "
                 "the output file");

@@ -185,7 +185,7 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
 
 bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
                     Picture& picture, std::string& why) {
-  const Found found = artconv_finds(engine_name);
+  const ResFound found = engine_find(engine_name);
   const bool converted =
       found.pack == 0 && (described.converted || described.kind == Description::PNG);
   const Bytes block = engine_block_bytes(load.handle);
@@ -200,11 +200,11 @@ bool loaded_picture(const std::string& engine_name, const Load& load, const Desc
   picture.form = short_form(described);
   PackWalk walk;
   std::string unread;
-  if (found.pack != 0 && walk_pack(real_path(found.pack_file), walk, unread) &&
-      size_t(found.entry) < walk.records.size()) {
-    std::string tag = walk.records[size_t(found.entry)].tag;
+  if (found.pack != 0 && found.file != nullptr && walk_pack(real_path(found.file), walk, unread) &&
+      size_t(found.record) < walk.records.size()) {
+    std::string tag = walk.records[size_t(found.record)].tag;
     if (tag.back() == ' ') tag.pop_back();
-    picture.form = tag + " IN " + base_name(found.pack_file);
+    picture.form = tag + " IN " + base_name(found.file);
   }
   return true;
 }

@@ -80,10 +80,10 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
   return out;
 }
 
-bool shadow_warning(const Found& found, PictureWarning& warning) {
-  if (found.pack == 0) return false;
+bool shadow_warning(const ResFound& found, PictureWarning& warning) {
+  if (found.pack == 0 || found.file == nullptr) return false;
   warning = {PictureWarning::SHADOWED,
-             "served from " + base_name(found.pack_file) + ", record " + std::to_string(found.entry) +
+             "served from " + base_name(found.file) + ", record " + std::to_string(found.record) +
                  "; artconv will replace this file",
              0};
   return true;

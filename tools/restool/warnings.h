@@ -30,6 +30,6 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
 // A loose file of a game directory whose picture name a pack record serves instead: artconv
 // never reads the file and replaces it with the record's picture. False when found is the
 // loose file itself (or nothing).
-bool shadow_warning(const Found& found, PictureWarning& warning);
+bool shadow_warning(const ResFound& found, PictureWarning& warning);
 // Each warning through warn(), after the name it concerns.
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings);

@@ -138,6 +138,14 @@ uint32_t mode_offscreen_size(int mode);
 // A new image block in the display layout (colours 256); ends the program when there is
 // no memory for it.
 BlockHandle image_alloc(uint16_t width, uint16_t height);
+// Makes a row of the mode table current, sizes the screen headers and allocates the
+// off-screen block (after freeing the one held). 0, or -1 when mode is no row of the table
+// (nothing changes) or the off-screen block cannot be had: the memory manager has reported
+// error 2, the mode's row is current and no off-screen block is held. For callers that go
+// on without the mode.
+int mode_try_select(int mode);
+// mode_try_select, ending the program (memory manager shut down, error 2 reported once more,
+// exit status 1) when the off-screen block cannot be had. A mode outside 0 to 7 does nothing.
 void mode_select(int mode);
 
 // Back to the state of a fresh process, for the whole image layer: mode row 0, the screen

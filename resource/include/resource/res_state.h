@@ -10,8 +10,6 @@
 #include "resource/loader.h"
 #include "resource/pack.h"
 
-constexpr int PACK_ENTRIES = 500;
-constexpr int PACK_SLOTS = 32;         // pack numbers 1 to 31; slot 0 stays empty
 constexpr uint8_t PACK_NO_COPY = 250;  // PackEntry handle: no loaded copy
 constexpr int DIR_PATH_SIZE = 80;
 
