@@ -77,7 +77,7 @@ def rendered(driver, shot):
             "c.querySelector('h3 span:not(.number):not(.status)').textContent,"
             "c.querySelector('.status').textContent,"
             "c.querySelectorAll('.warnings li').length,"
-            "c.querySelector('.where').textContent]);"):
+            "c.querySelector('.where .place').textContent]);"):
         out("card", *card)
     for image in driver.execute_script(
             "return Array.from(document.querySelectorAll('.card img')).map(i => {"

@@ -386,7 +386,8 @@ TEST(RestoolGallery, TheArtconvViewIsWhatArtconvWrites) {
   EXPECT_GT(compared, 80);
 }
 
-// What lies in the output directory is replaced only when an earlier gallery wrote it.
+// What lies in the output directory is replaced only when an earlier gallery wrote it, and an
+// earlier gallery is replaced whole.
 TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {
   TempDir t;
   const std::string game = t.subdir("game");
@@ -424,9 +425,18 @@ TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {
       EXPECT_EQ(read_file(c.args[3] + "/" + c.existing), "mine") << c.what;
     }
   }
-  // A second gallery replaces the first without --force.
-  const ProcessResult again = restool({"gallery", game, "-o", t.file("new/deeper")}, "/");
+  // A second gallery replaces the first without --force: the pictures it no longer shows go,
+  // a file of the user's beside them stays.
+  const std::string first = t.file("new/deeper");
+  ASSERT_TRUE(file_exists(first + "/char01-stored.png"));
+  write_bytes(first + "/notes.txt", Bytes{'n'});
+  fs::rename(game + "/char01.lbm", game + "/char02.lbm");
+  const ProcessResult again = restool({"gallery", game, "-o", first}, "/");
   EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_FALSE(file_exists(first + "/char01-stored.png"));
+  EXPECT_FALSE(file_exists(first + "/char01-artconv.png"));
+  EXPECT_TRUE(file_exists(first + "/char02-stored.png"));
+  EXPECT_TRUE(file_exists(first + "/notes.txt"));
 }
 
 // A bar on standard error where a person watches a terminal, and nothing of it in a pipe.

@@ -213,6 +213,9 @@ TEST_F(RestoolRecords, AHugeFileOfZerosIsAnsweredAtOnce) {
     std::fclose(f);
   }
   std::filesystem::resize_file(dir.file("zeros.res"), uintmax_t(2) << 30);
+  // Below 2 GiB the engine's walk reads headers of stored length 0 until the index is full.
+  write_bytes(dir.file("small.res"), Bytes{});
+  std::filesystem::resize_file(dir.file("small.res"), uintmax_t(64) << 20);
   write_bytes(dir.file("art.lbm"), make_ilbm(p16, 4, sixteen_colours(), false));
   struct Case {
     std::vector<std::string> args;
@@ -221,6 +224,8 @@ TEST_F(RestoolRecords, AHugeFileOfZerosIsAnsweredAtOnce) {
   const Case cases[] = {
       {{"list", "zeros.res"}, "zeros.res: not a pack: offset 0: 00 00 00 00 is no record tag"},
       {{"extract", "zeros.res", "--all", "-o", "out"}, "not a pack"},
+      {{"list", "small.res"}, "small.res: not a pack: offset 0: 00 00 00 00 is no record tag"},
+      {{"extract", "small.res", "--all", "-o", "out"}, "not a pack"},
       {{"list", "art.lbm"}, "art.lbm: not a pack: offset 0: \"FORM\" is no record tag"},
       {{"list", "out"}, "out: is a directory"},
   };

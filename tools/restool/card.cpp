@@ -22,22 +22,24 @@ std::string record_place(const std::string& pack_host, int entry) {
 // fate, and what the IFF writer writes for it (written). False when the loader refuses it or
 // finds nothing.
 bool batch_step(const std::string& game, Card& card, Rendered& written) {
+  // Where artconv's loader goes for the name, and what it finds there.
   const ResFound f = engine_find(card.name);
-  const std::string loose = real_path(join_path(game, card.name));
-  const Existing e = existing(loose);
-  const bool loose_file = e == Existing::PLAIN || e == Existing::READ_ONLY;
+  const std::string real = engine_real_name(f);
   std::string why;
-  PictureWarning shadowed;
-  if (f.pack != 0 && f.file != nullptr) {
-    const std::string pack = real_path(join_path(game, f.file));
-    card.where = record_place(pack, f.record);
-    card.described = describe_record(pack, f.record);
-    if (loose_file && shadow_warning(f, shadowed))
+  if (f.found && f.pack != 0) {
+    card.where = real + ", record " + std::to_string(f.record);
+    card.entry = f.entry;
+    card.described = describe_record(real_path(join_path(game, real)), f.record);
+    // A loose file of the name is never read, and the batch replaces it.
+    const std::string loose = real_path(join_path(game, card.name));
+    const Existing e = existing(loose);
+    PictureWarning shadowed;
+    if ((e == Existing::PLAIN || e == Existing::READ_ONLY) && shadow_warning(f, shadowed))
       card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
                               shadowed.text);
-  } else if (loose_file) {
-    card.where = base_name(loose) + " (loose file)";
-    describe_file(loose, card.described, why);
+  } else if (f.found) {
+    card.where = real + " (loose file)";
+    describe_file(real_path(join_path(game, real)), card.described, why);
   } else {
     card.where = "missing";
     card.fate = Fate::MISSING;

@@ -26,6 +26,7 @@ struct Card {
   std::string name;   // the picture's name; for a record its built-in name or its CRC
   std::string file;   // the base of its PNG files' names, unique within the gallery
   std::string where;  // "disk1.res, record 3", "Char01.LBM (loose file)" or "missing"
+  int entry = -1;     // the index entry artconv's loader finds a pack's record by
   Description described;
   Fate fate = Fate::MISSING;
   std::string reason;  // why artconv refuses it, or why a record is never asked for
