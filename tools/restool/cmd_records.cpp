@@ -165,17 +165,17 @@ int cmd_extract(const ExtractOptions& o) {
   }
   std::vector<std::pair<const Record*, std::string>> jobs;
   if (o.all) {
-    std::vector<uint16_t> seen;
+    std::vector<bool> seen(0x10000);  // by CRC
     for (size_t i = 0; i < walk.records.size(); i++) {
       const Record& r = walk.records[i];
       const char* known = known_name(r.crc);
       std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
-      if (std::find(seen.begin(), seen.end(), r.crc) != seen.end()) {
+      if (seen[r.crc]) {
         file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
         warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
              "the loader finds instead; it is written as " + output_name(file, o.as));
       }
-      seen.push_back(r.crc);
+      seen[r.crc] = true;
       jobs.emplace_back(&r, output_name(file, o.as));
     }
   }

@@ -9,7 +9,7 @@
 #include "errors/errors.h"
 #include "image/display.h"
 #include "platform/controls.h"
-#include "resource/dir.h"
+#include "platform/platform.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
 #include "resource/loader.h"
@@ -116,6 +116,10 @@ std::string bytes_text(uint32_t n) {
 }
 
 }  // namespace
+
+uint32_t largest_block() {
+  return far_heap_limit() - FAR_HEAP_MIN;
+}
 
 uint32_t far_heap_limit() {
   return 0x100000u - plat_default_settings().far_heap_base;
@@ -431,7 +435,7 @@ uint16_t crc_of(const std::string& name) {
 }
 
 bool match_pattern(const std::string& pattern, std::vector<Matched>& files, std::string& why) {
-  // Drive C: is the pattern's directory, so the listing's names need no directory part.
+  // Drive C: is the pattern's directory, so the found names need no directory part.
   MachineOptions options;
   options.drive_c = dir_name(pattern);
   if (existing(real_path(options.drive_c)) != Existing::DIRECTORY) {
@@ -439,28 +443,18 @@ bool match_pattern(const std::string& pattern, std::vector<Matched>& files, std:
     return false;
   }
   if (!machine_start(options, why)) return false;
+  // The find services the engine's listing is made of, walked here without its list block:
+  // the names of a directory of any size, not only of as many as the simulated machine's
+  // memory holds. They come in name order.
   const std::string wildcard = base_name(pattern);
-  engine_begin();
-  const int n = dir_list(wildcard.c_str());
-  std::vector<int> codes = engine_end();
-  if (n < 0) {
-    why = "the file list cannot be made" + (codes.empty() ? std::string() : ": " + error_list(codes));
-    machine_stop();
-    return false;
-  }
-  std::vector<std::string> names;
-  for (int i = 0; i < n; i++) {
-    char entry[DIR_ENTRY + 1];
-    if (dir_entry(uint32_t(i), entry)) names.push_back(entry);
-  }
-  engine_begin();
-  dir_release();
-  engine_end();
-  std::sort(names.begin(), names.end());
-  for (const std::string& upper : names) {
+  FindRecord record;
+  for (int found = dos_find_first(wildcard.c_str(), 0, &record); found == 0;
+       found = dos_find_next(&record)) {
+    char entry[sizeof record.name + 1] = {};
+    std::memcpy(entry, record.name, sizeof record.name);
     std::string host;
-    if (!plat_host_path(upper.c_str(), host)) continue;
-    files.push_back(Matched{host, lower_case(upper)});
+    if (!plat_host_path(entry, host)) continue;
+    files.push_back(Matched{host, lower_case(entry)});
   }
   machine_stop();
   return true;

@@ -22,6 +22,9 @@ struct MachineOptions {
 // The most far heap the machine can have: it lies at a fixed address and ends below 1 MB.
 uint32_t far_heap_limit();
 constexpr uint32_t FAR_HEAP_MIN = 65536;  // what the memory manager leaves to the heap
+// The largest block the machine can ever hold: its whole arena, with the most far heap. No
+// load makes a larger one, so nothing larger is ever read or written for one.
+uint32_t largest_block();
 bool mode_chunky(int mode);          // one byte per pixel
 std::string mode_summary(int mode);  // "320x200, 16 colours in four bit planes"
 std::string modes_table();
@@ -96,8 +99,9 @@ const PackReport& machine_pack(size_t i);
 // engine's own walks over a file; the engine is started first where no piece of work has.
 int16_t engine_open_host(const std::string& host_path);
 
-// The files a DOS wildcard pattern (its last part) matches, through the engine's directory
-// listing, in name order: their host paths and their names in lower case.
+// The files a DOS wildcard pattern (its last part) matches, found as the engine's directory
+// listing finds them (plain files with 8.3 names), in name order: their host paths and their
+// names in lower case. Bounded by nothing but the directory: no list block is allocated.
 struct Matched {
   std::string host_path;
   std::string name;

@@ -77,8 +77,10 @@ void add_pack(CLI::App& app, PackOptions& o) {
               "Replace or add just the records of these files (by their record names) and keep "
               "every other record of the pack byte for byte");
   c->add_flag("--force", o.force,
-              "Replace a pack even when records of it would be dropped, and pack pictures "
-              "artconv cannot load (and, with --picture, files that are no picture) as they are");
+              "Replace a pack even when records of it would be dropped, or OUT when it is no "
+              "pack (a picture, a picture stored as a resource record among them, or any other "
+              "file), and pack pictures artconv cannot load (and, with --picture, files that are "
+              "no picture) as they are");
   CLI::Option* picture = c->add_flag(
       "--picture", o.picture,
       "Store each picture (any form the loader reads, or PNG) as the image block the loader "

@@ -1,4 +1,5 @@
 // Packs read record by record, as the engine indexes them, and records decoded.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,13 +10,6 @@
 #include "machine.h"
 #include "records.h"
 
-namespace {
-
-// No engine load could ever take more; a record claiming more is not believed, so that no
-// host memory is taken for a length the stored bytes do not give.
-constexpr uint32_t UNPACKED_LIMIT = 64u * 1024 * 1024;
-
-}  // namespace
 
 std::string shown_tag(const uint8_t* p) {
   bool text = true;
@@ -105,6 +99,31 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   return true;
 }
 
+// No stream needs more than two stored bytes for each byte it writes (and a few for its end),
+// so the loader reads no more of one than that.
+namespace {
+uint64_t stream_bytes_used(uint32_t unpacked) {
+  return 2 * uint64_t(unpacked) + 8;
+}
+}  // namespace
+
+bool record_fits(const Record& r, std::string& why) {
+  const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
+  const uint32_t size = none ? r.stored : r.unpacked;
+  const std::string limit = " bytes, more than the largest block the engine's machine can hold (" +
+                            std::to_string(largest_block()) + " bytes): no load takes it";
+  if (size > largest_block()) {
+    why = std::string(none ? "it holds " : "it unpacks to ") + std::to_string(size) + limit;
+    return false;
+  }
+  if (!none && r.stored > stream_bytes_used(largest_block())) {
+    why = "its stream of " + std::to_string(r.stored) + " bytes is longer than any load reads of one (" +
+          std::to_string(stream_bytes_used(largest_block())) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
 bool read_record(const std::string& host_path, const Record& r, Bytes& out, std::string& why) {
   if (r.kind == RECORD_UNKNOWN) {
     why = shown_tag(r.header.tag) + " is no record tag: the loader does not read the record";
@@ -116,18 +135,18 @@ bool read_record(const std::string& host_path, const Record& r, Bytes& out, std:
     why = fault;
     return false;
   }
-  if (r.unpacked > UNPACKED_LIMIT) {
-    why = "an unpacked length of " + std::to_string(r.unpacked) + " bytes is not believable";
-    return false;
-  }
+  if (!record_fits(r, why)) return false;
+  // A stream that needs more than this would run past its unpacked length anyway.
+  const uint32_t take = r.kind == RECORD_NONE ? r.stored
+                                              : uint32_t(std::min<uint64_t>(r.stored, stream_bytes_used(r.unpacked)));
   Bytes stored;
-  if (!read_host_range(real_path(host_path), uint64_t(r.offset) + RECORD_HEADER, r.stored, stored) ||
-      stored.size() != r.stored) {
+  if (!read_host_range(real_path(host_path), uint64_t(r.offset) + RECORD_HEADER, take, stored) ||
+      stored.size() != take) {
     why = "the stored bytes cannot be read";
     return false;
   }
   out.assign(r.unpacked, 0);
-  if (record_decode(r.header, stored.data(), r.stored, out.data()) < 0) {
+  if (record_decode(r.header, stored.data(), take, out.data()) < 0) {
     why = std::string("the \"") + r.tag + "\" stream is damaged: it runs past its " +
           std::to_string(r.stored) + " stored or " + std::to_string(r.unpacked) + " unpacked bytes" +
           (r.kind == RECORD_LZSS ? ", or before its start" : "");
