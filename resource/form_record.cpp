@@ -79,7 +79,7 @@ bool plan_dither_in_place(Plan& p, const uint8_t* block) {
   p.conversion = convert_plan(PixelLayout{1, 8}, ih.width, ih.height, ih.row_bytes, p.db);
   // The header has been found to describe a picture of chunky rows (load_header_fault).
   if (p.conversion.refusal == CONVERT_ROW_TOO_LONG) {
-    load_note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds",
+    load_note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u",
               ih.row_bytes, DITHER_MAX_ROW);
     return false;
   }

@@ -69,7 +69,7 @@ bool plan_load(Plan& p, const FormOps** ops, uint32_t base, bool in_pack, uint8_
                bool measure) {
   const int32_t length = dos_file_length(res_file);
   if (length < 0 || uint32_t(length) < base) {
-    load_note(false, length < 0 ? "the file's length cannot be had"
+    load_note(false, length < 0 ? "the file's length cannot be read"
                                 : "the pack ends before the record's offset");
     load_report(ERR_READ);
     return false;
@@ -410,7 +410,7 @@ bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
   const PixelLayout to = layout_of(p.db);
   p.conversion = convert_plan(PixelLayout{src_planes, src_bits}, w, h, p.rb, p.db);
   if (p.conversion.refusal == CONVERT_ROW_TOO_LONG) {
-    load_note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", p.rb,
+    load_note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u", p.rb,
               DITHER_MAX_ROW);
     return false;
   }
@@ -562,7 +562,7 @@ BlockHandle res_load(const char* name) {
     if (file == nullptr)
       load_note(false, "the pack of its index entry is gone");
     else
-      load_note(false, "\"%.80s\" is on none of the drives A: to E:", file);
+      load_note(false, "there is no file \"%.80s\"", file);
     load_report(ERR_NOT_FOUND);
     dos_set_drive(drive);
     return -1;
@@ -613,7 +613,7 @@ ResInspection res_inspect(const char* name, int mode) {
   uint8_t found = drive;
   if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
     load_note(false, file == nullptr ? "the pack of its index entry is gone"
-                                     : "it is on none of the drives A: to E:");
+                                     : "there is no such file");
     load_report(ERR_NOT_FOUND);
   } else {
     r.found = true;

@@ -71,6 +71,15 @@ TEST(RestoolAgreesWithArtconv, NamesAndInfoSayWhatArtconvDoesWithEachForm) {
     const bool failed = part.find("Error") != std::string::npos;
     const bool dithered = part.find("\b|") != std::string::npos;
     const std::string verdict = names_verdict(names.out, int(i) + 1, name);
+    // A 256-colour block held in a record, in the four-plane mode: artconv writes its bytes
+    // as four planes (stripes), which names counts as refused, since no picture of it can be
+    // shown; the only case where the two differ.
+    const bool stripes = verdict.find("promises more bytes than the block holds") != std::string::npos;
+    if (stripes) {
+      EXPECT_FALSE(failed) << part;
+      EXPECT_NE(samples[i].what.find("256-colour block"), std::string::npos) << verdict;
+      continue;
+    }
     EXPECT_EQ(verdict.rfind("refuses", 0) == 0, failed) << verdict << "\n" << part;
     if (!failed) {
       EXPECT_EQ(verdict, dithered ? "dithers" : "converts");

@@ -49,6 +49,7 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
   if (!engine_load(card.name, load)) {
     card.fate = Fate::REFUSES;
     card.reason = load.reason.empty() ? load.why() : load.reason;
+    card.explained = load.why();
     return false;
   }
   card.fate = load.dithered ? Fate::DITHERS : Fate::CONVERTS;

@@ -30,6 +30,7 @@ struct Card {
   Description described;
   Fate fate = Fate::MISSING;
   std::string reason;  // why artconv refuses it, or why a record is never asked for
+  std::string explained;  // a refusal's codes with their sentences and the reason, for a message
   std::vector<std::string> warnings;
   View stored;   // as stored, in its own colours
   View written;  // as artconv writes it in display mode 0

@@ -451,21 +451,15 @@ std::string tag_text(const Bytes& record) {
 
 // What the loader makes of a file that is no picture, with how to make one of it.
 bool refuse_no_picture(const Matched& f, const PackOptions& o) {
-  MachineOptions artconv;
-  artconv.far_heap = artconv_far_heap();
-  Load load;
-  std::string why;
   const bool empty = host_file_size(f.host_path) == 0;
-  if (!empty && load_on_machine(f.host_path, artconv, load, why)) {
-    machine_stop();
-    return false;  // raw data that is an image block
-  }
-  machine_stop();
+  // Raw data that is an image block: artconv loads it and writes a picture of it.
+  const ArtconvView v = empty ? ArtconvView{} : artconv_view(f.host_path);
+  if (v.loaded) return false;
   if (o.force) {
     warn(f.host_path + ": no picture; stored as it is");
     return false;
   }
-  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + load.why() + ")") +
+  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + v.why + ")") +
        "; convert a picture to PNG first, for example with ImageMagick (convert " + f.name +
        " " + with_extension(f.name, ".png") + ") or netpbm (anytopnm " + f.name +
        " | pnmtopng > " + with_extension(f.name, ".png") + "); --force packs it as it is");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -205,9 +206,18 @@ std::string load_error_list(const std::vector<int>& codes) {
   std::string out = error_list(codes);
   const ResRefusal& why = res_last_refusal();
   if (why.code == 0 || why.reason[0] == '\0') return out;
-  // The reason follows the sentence of the code it explains, the first one reported.
+  // The reason follows the sentence of the code it explains, the first one reported; a kind
+  // the loader does not read is no damage, whatever the code's sentence says of the code.
   const std::string sentence =
       "Error " + std::to_string(why.code) + " (" + error_text(why.code) + ")";
+  if (why.unsupported) {
+    const std::string refused = "Error " + std::to_string(why.code) + " (refused)";
+    size_t at = out.find(sentence);
+    if (at != std::string::npos) out.replace(at, sentence.size(), refused);
+    at = out.find(refused);
+    if (at == std::string::npos) return out.empty() ? refused + ": " + why.reason : out;
+    return out.insert(at + refused.size(), std::string(": ") + why.reason);
+  }
   size_t at = out.find(sentence);
   if (at == std::string::npos) return out.empty() ? sentence + ": " + why.reason : out;
   return out.insert(at + sentence.size(), std::string(": ") + why.reason);
@@ -367,10 +377,15 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
   const std::string path = host_absolute(host_path);
   engine_begin();
+  errno = 0;
   int r = image_write_iff(h, path.c_str());
+  const int error = errno;
   std::vector<int> codes = engine_end();
   if (r == 0 && codes.empty()) return true;
   why = codes.empty() ? "the IFF writer failed" : error_list(codes);
+  // The system's reason for a file that could not be written, where the host left one.
+  if (std::find(codes.begin(), codes.end(), int(ERR_WRITE)) != codes.end() && error != 0)
+    why += ": " + std::string(std::strerror(error));
   return false;
 }
 

@@ -242,12 +242,26 @@ bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std
 
 void index_below_sixteen(Picture& p) {
   bool used[256] = {};
-  int count = 0;
-  for (uint8_t v : p.pixels) {
-    if (!used[v]) count++;
-    used[v] = true;
+  for (uint8_t v : p.pixels) used[v] = true;
+  // Values of one colour become one (the first of them): a palette may hold a colour twice.
+  // Value 0 of a picture with transparency is the background alone.
+  const int from = p.transparent.empty() ? 0 : 1;
+  uint8_t first[256];
+  for (int v = 0; v < 256; v++) {
+    first[v] = uint8_t(v);
+    for (int u = from; u < v && v >= from; u++) {
+      if (used[u] && used[v] && std::memcmp(p.palette[u], p.palette[v], 3) == 0) {
+        first[v] = uint8_t(u);
+        break;
+      }
+    }
   }
+  int count = 0;
+  for (int v = 0; v < 256; v++) count += used[v] && first[v] == v ? 1 : 0;
   if (p.highest() < 16 || count > 16) return;
+  for (uint8_t& v : p.pixels) v = first[v];
+  std::fill(std::begin(used), std::end(used), false);
+  for (uint8_t v : p.pixels) used[v] = true;
   uint8_t to[256] = {}, palette[256][3] = {};
   int next = 0;
   for (int v = 0; v < 256; v++) {
@@ -260,8 +274,8 @@ void index_below_sixteen(Picture& p) {
   p.colours = count;
 }
 
-bool keep_background_colour(Picture& p) {
-  if (p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
+bool keep_background_colour(Picture& p, bool even_black) {
+  if (!even_black && p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
   bool used[256] = {};
   bool keyed = false;
   for (size_t i = 0; i < p.pixels.size(); i++) {
@@ -270,13 +284,13 @@ bool keep_background_colour(Picture& p) {
     used[p.pixels[i]] = true;
   }
   if (!keyed) return true;
-  // A value no pixel uses takes the colour, or else one that has it already.
+  // A value of that colour already, or else one no pixel uses, takes the colour.
   int to = 0;
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (!used[v]) to = v;
+    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
   }
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
+    if (!used[v]) to = v;
   }
   if (to == 0) return false;
   std::memcpy(p.palette[to], p.palette[0], 3);
