@@ -32,6 +32,8 @@ int recognise(const uint8_t* first) {
 }
 
 bool plan(Plan& p, const uint8_t* first, uint32_t base) {
+  p.form_name = p.form == FORM_NONE ? "NONE record" : p.form == FORM_LZSS ? "LZSS record"
+                                                                      : "RLE record";
   uint8_t bytes[RECORD_HEADER];
   std::memcpy(bytes, first, 4);
   if (!load_read(bytes + 4, RECORD_HEADER - 4)) {
@@ -117,4 +119,6 @@ bool decode(Plan& p, uint8_t* block) {
 
 }  // namespace
 
+// External: the table in loader.cpp names it.
+extern const FormOps record_form;
 const FormOps record_form = {"record", recognise, true, plan, decode, nullptr};

@@ -5,6 +5,7 @@
 #include "image/display.h"
 
 #include "driver/batch.h"
+#include "errors/errors.h"
 #include "image/display.h"
 #include "files.h"
 #include "machine.h"
@@ -99,9 +100,11 @@ void info_modes(const Input& in, const MachineOptions& base) {
     options.mode = m;
     Load load;
     std::string why;
+    // The load on the machine answers, as it meets the machine's memory; the look tells the
+    // block it makes and whether it dithers.
     const bool ok = load_on_machine(in.engine_name, options, load, why);
-    const uint32_t block = ok ? uint32_t(engine_block_bytes(load.handle).size()) : 0;
-    const bool dithered = load.dithered;
+    const bool writable = ok && engine_writable(load.handle);
+    const ResInspection look = engine_inspect(in.engine_name, m);
     machine_stop();
     if (!ok) {
       rows.push_back({std::to_string(m), mode_summary(m), "no", why});
@@ -111,8 +114,11 @@ void info_modes(const Input& in, const MachineOptions& base) {
       Load l;
       return engine_load(in.engine_name, l);
     });
-    rows.push_back({std::to_string(m), mode_summary(m), "yes", std::to_string(block),
-                    std::to_string(heap), dithered ? "dithered to 16 colours" : ""});
+    rows.push_back({std::to_string(m), mode_summary(m), "yes", std::to_string(look.block_bytes),
+                    std::to_string(heap),
+                    look.dithers ? "dithered to 16 colours"
+                    : writable   ? ""
+                                 : "not written: the writer takes no picture from its block"});
   }
   print_table(rows, {false, false, false, true, true, false}, "  ", {4, 40, 5, 11, 15});
 }

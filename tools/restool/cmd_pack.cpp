@@ -239,9 +239,11 @@ bool pack_picture(const Input& in, const std::string& name, const PackOptions& o
 void plain_record(const Matched& f, const Bytes& data, Packed& out) {
   out.record = lzss_record_of(f.name, data);
   out.how = "\"LZSS\" record of the file as it is";
-  const Description d = describe_bytes(data, data.size());
+  Description d;
+  std::string unread;
+  if (!describe_file(f.host_path, d, unread)) return;
   std::string kind;
-  if (d.kind == Description::ILBM || d.kind == Description::PBM || d.kind == Description::PCX)
+  if (d.converted)
     kind = "an " + d.form + " picture: artconv reads no IFF or PCX from a pack record (it takes "
            "a record's bytes for an image block)";
   if (d.kind == Description::PNG) kind = "a PNG: artconv reads no PNG at all";

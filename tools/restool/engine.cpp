@@ -244,6 +244,30 @@ bool engine_load(const std::string& engine_name, Load& load) {
   return true;
 }
 
+ResInspection engine_inspect(const std::string& engine_name, int mode) {
+  if (!tool.machine_running) {
+    engine_reset(plat_settings_from_env());
+    if (tool.working_dir.empty()) tool.working_dir = host_absolute(".");
+    plat_map_drive(DRIVE_C, tool.working_dir.c_str());
+    dos_set_drive(DRIVE_C);
+  }
+  return res_inspect(engine_name.c_str(), mode);
+}
+
+std::string inspection_why(const ResInspection& inspection) {
+  const ResRefusal& r = inspection.refusal;
+  std::string out = "Error " + std::to_string(r.code) + " (" + error_text(r.code) + ")";
+  if (r.reason[0] != '\0') out += std::string(": ") + r.reason;
+  return out;
+}
+
+bool engine_writable(BlockHandle h) {
+  engine_begin();
+  const bool ok = image_iff_writable(h);
+  engine_end();
+  return ok;
+}
+
 void engine_free(BlockHandle h) {
   if (h < 0) return;
   engine_begin();

@@ -127,9 +127,7 @@ bool replaceable_output(const std::string& output, const std::string& input_host
   Description d;
   std::string why;
   if (!describe_file(output, d, why)) return true;  // a link: replaced itself
-  const bool picture = d.kind == Description::ILBM || d.kind == Description::PBM ||
-                       d.kind == Description::PCX || d.kind == Description::PNG ||
-                       (d.kind == Description::RECORD && d.picture);
+  const bool picture = d.kind == Description::PNG || (d.kind != Description::RAW && d.picture);
   if (picture) return true;
   fail(output + ": exists and is not a picture (" + describe_line(d) + "); not replaced");
   return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory/memory.h"
+#include "resource/loader.h"
 #include "resource/pack.h"
 #include "files.h"
 
@@ -56,7 +57,15 @@ struct Load {
   std::string why() const;    // that, for a message
 };
 bool engine_load(const std::string& engine_name, Load& load);
+// The loader's look at a resource in display mode `mode` (res_inspect): on the running
+// machine, through its packs as a load would go; else on a bare one, drive C: the working
+// directory.
+ResInspection engine_inspect(const std::string& engine_name, int mode);
+// "Error 12 (sentence): reason" for a look that says the resource does not load.
+std::string inspection_why(const ResInspection& inspection);
 void engine_free(BlockHandle h);
+// Whether artconv's writer would write the block (image_iff_writable).
+bool engine_writable(BlockHandle h);
 // The loader on a fresh machine of options; on a lack of memory why says what the load needs
 // and what --far-heap would do. The block stays loaded (machine_stop releases everything).
 bool load_on_machine(const std::string& engine_name, const MachineOptions& options, Load& load,

@@ -191,10 +191,8 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
 bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
                     Picture& picture, std::string& why) {
   const ResFound found = engine_find(engine_name);
-  const bool converted = found.pack == 0 && (described.kind == Description::ILBM ||
-                                             described.kind == Description::PBM ||
-                                             described.kind == Description::PCX ||
-                                             described.kind == Description::PNG);
+  const bool converted =
+      found.pack == 0 && (described.converted || described.kind == Description::PNG);
   const Bytes block = engine_block_bytes(load.handle);
   if (!block_picture(block.data(), uint32_t(block.size()), converted, picture, why)) {
     if (found.pack == 0 && described.kind == Description::RAW)
