@@ -59,7 +59,7 @@ TEST(RestoolAnswers, NamesTellsWhereArtconvFindsEveryPicture) {
   }
   EXPECT_NE(r.out.find("disk3.res: missing"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("disk2.res: 1 record\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 of 93 found: 2 in packs, 2 loose; 1 converted, 2 dithered, 1 refused; 89 missing"),
+  EXPECT_NE(r.out.find("4 of 93 found: 2 in packs, 2 loose; 2 converted, 2 dithered, 0 refused; 89 missing"),
             std::string::npos) << r.out;
   // In artconv's order: the first picture's line comes first, the last one's last.
   EXPECT_LT(r.out.find("char01.lbm"), r.out.find("qavix6.lbm"));

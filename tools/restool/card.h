@@ -1,5 +1,5 @@
 // restool: everything known about each picture of a game directory, gathered in one place for
-// the gallery (card.cpp).
+// the gallery and names (card.cpp).
 #pragma once
 
 #include <cstddef>

@@ -453,8 +453,18 @@ std::string tag_text(const Bytes& record) {
 // What the loader makes of a file that is no picture, with how to make one of it.
 bool refuse_no_picture(const Matched& f, const PackOptions& o) {
   const bool empty = host_file_size(f.host_path) == 0;
+  // A picture of a kind nobody here reads, whose first bytes may still pass for an image
+  // block's header: never what a picture pack is meant to hold.
+  Bytes head;
+  read_host_range(f.host_path, 0, 4, head);
+  head.resize(4, 0);
+  const char* kind = std::memcmp(head.data(), "GIF8", 4) == 0                   ? "a GIF picture"
+                     : head[0] == 'B' && head[1] == 'M'                          ? "a BMP picture"
+                     : head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF     ? "a JPEG picture"
+                                                                                 : nullptr;
   // Raw data that is an image block: artconv loads it and writes a picture of it.
-  const ArtconvView v = empty ? ArtconvView{} : artconv_view(f.host_path);
+  ArtconvView v = empty || kind != nullptr ? ArtconvView{} : artconv_view(f.host_path);
+  if (kind != nullptr) v.why = std::string(kind) + ", which neither artconv nor restool reads";
   if (v.loaded) return false;
   if (o.force) {
     warn(f.host_path + ": no picture; stored as it is");
