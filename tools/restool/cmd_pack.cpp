@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "driver/batch.h"
+#include "image/display.h"
 #include "platform/byte_order.h"
 #include "resource/pack.h"
 #include "resource/record.h"
@@ -90,7 +91,7 @@ Bytes with_256_colours(const Bytes& block) {
   out[12] = 0;
   out[13] = 1;
   out.insert(out.end(), block.begin() + 14, block.begin() + long(14 + 3 * colours));
-  out.resize(14 + 768, 0);
+  out.resize(SCREEN_HEADER, 0);
   out.insert(out.end(), block.begin() + long(14 + 3 * colours), block.end());
   return out;
 }
