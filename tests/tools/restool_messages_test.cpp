@@ -55,6 +55,17 @@ TEST_F(RestoolMessages, UsageMistakesAreToldWhatWasMeant) {
   }
 }
 
+// The demo generator answers --help and takes no option for the directory to write.
+TEST(DemoGame, HelpPrintsHelpAndMakesNothing) {
+  TempDir dir;
+  ProcessResult r = run_process(DEMO_GAME_BIN, {"--help"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("usage: demo_game DIR"), std::string::npos) << r.out;
+  r = run_process(DEMO_GAME_BIN, {"--bogus"}, dir.path());
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
 // A loose file that a pack record hides is never read by artconv, and is replaced by the
 // record's picture: names lists it, and convert -o GAME and png of it say so.
 TEST_F(RestoolMessages, ALooseFileThatAPackHidesIsToldOf) {
