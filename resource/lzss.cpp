@@ -467,10 +467,17 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
 
   BlockHandle out = mem_alloc(lzss_bound(n));
   if (out < 0) return -1;
-  // Locking may move blocks, so the source is locked again after the output block.
+  // Locking may move blocks, so the source is locked again after the output block. Where
+  // the two do not fit conventional memory together, bringing the one down parks the other in
+  // extended memory: the stream is then coded from nowhere into nowhere (another block's bytes
+  // among them), so there is no room for the write.
   const uint8_t* source = mem_lock(handle);
   uint8_t* stream = mem_lock(out);
   source = mem_lock(handle);
+  if (source && stream && (block_addr[out] >= MEM_EXT_BASE || block_addr[handle] >= MEM_EXT_BASE)) {
+    error_report(ERR_NO_MEMORY);
+    source = nullptr;
+  }
   if (!source || !stream) {
     mem_free(out);
     return -1;

@@ -134,3 +134,25 @@ TEST_F(WriteLzssTest, FailuresReportError16AndFreeTheOutputBlock) {
 }
 
 }  // namespace
+
+// A block and its output block that do not fit conventional memory together: locking the one
+// parks the other in extended memory. The stream is coded from the block and into the output
+// block as they are when both are in place, or the write fails with nothing written; it never
+// codes from or into a place that another block has taken.
+TEST_F(WriteLzssTest, ABlockWhoseOutputDoesNotFitBesideItIsNeverCodedFromAnotherPlace) {
+  Bytes data = picture_bytes(320000);
+  BlockHandle h = block(data);
+  con_capture_begin();
+  const int written = res_write_lzss(h, "big", "BIG.LZS", 0);
+  const std::string said = con_capture_end();
+  if (written == 0) {
+    EXPECT_EQ(record("BIG.LZS", "big", 320000), data);
+  } else {
+    EXPECT_EQ(said, "Error 2\n");
+    EXPECT_FALSE(file_exists(root.file("BIG.LZS")));
+  }
+  EXPECT_EQ(mem_check(), nullptr);
+  const uint8_t* still = mem_lock(h);
+  ASSERT_NE(still, nullptr);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), still));
+}
