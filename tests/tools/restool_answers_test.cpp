@@ -3,6 +3,7 @@
 // whenever an error was printed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -80,11 +81,14 @@ TEST(RestoolAnswers, InfoTellsWhatAFileHoldsAndWhereItLoads) {
   pack.insert(pack.end(), pack.begin(), pack.end());
   write_bytes(dir.file("game.res"), pack);
   write_bytes(dir.file("data.bin"), Bytes(100, 'x'));
-  ProcessResult r = restool({"info", "masked.lbm", "table.pcx", "big.lbm", "game.res", "data.bin"}, dir.path());
+  write_bytes(dir.file("hi.txt"), Bytes{'h', 'i'});
+  ProcessResult r = restool({"info", "masked.lbm", "table.pcx", "big.lbm", "game.res", "data.bin", "hi.txt"},
+                            dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   for (const char* s : {"masked.lbm: ILBM", "mask      yes", "table.pcx: PCX", "256-colour table  yes",
                         "size      640x480", "game.res: pack, 2 records", "is a pack",
-                        "data.bin: raw data", "not a picture"}) {
+                        "data.bin: raw data, 100 bytes", "not a picture",
+                        "hi.txt: raw data, 2 bytes, too few for the loader to tell a form"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
   }
   // The big picture loads in mode 3, and does not fit the machine in mode 7.
@@ -212,7 +216,13 @@ TEST(RestoolAnswers, TheCauseIsNamedAndAnyErrorMakesTheStatusOne) {
     int status;
     const char* says;
   };
+  // A name longer than the host takes: the system's own words, from every command that writes.
+  const std::string long_name = "out/" + std::string(300, 'a');
+  const std::string too_long = std::string(": ") + std::strerror(ENAMETOOLONG);
   const Case cases[] = {
+      {{"png", "pic.lbm", "-o", long_name + ".png"}, 1, too_long.c_str()},
+      {{"convert", "pic.lbm", "-o", long_name + ".lbm"}, 1, too_long.c_str()},
+      {{"pack", long_name + ".res", "pic.lbm"}, 1, too_long.c_str()},
       {{"png", "--pack", "missing.res", "pic.lbm", "-o", "out", "--force"}, 1, "missing.res: no such file"},
       {{"png", "--pack", "sub", "pic.lbm", "-o", "out", "--force"}, 1, "sub: is a directory"},
       {{"png", "--pack", "pic.lbm", "pic.lbm", "-o", "out", "--force"}, 1, "pic.lbm: not a pack"},

@@ -236,7 +236,9 @@ TEST_F(RestoolColours, SixteenColoursInAnEightBitPcxComeOutExact) {
     ProcessResult r = restool({"info", "art/char01.pcx"}, dir.path());
     EXPECT_NE(r.err.find("it has only 16 colours but is held one byte per pixel"), std::string::npos) << r.err;
     // Recorded under the name artconv asks for.
-    EXPECT_EQ(packed_and_converted("char01.lbm"), six_bit(img.rgb));
+    std::string err;
+    EXPECT_EQ(packed_and_converted("char01.lbm", &err), six_bit(img.rgb));
+    EXPECT_NE(err.find("record of its 16 colours in four planes"), std::string::npos) << err;
   }
 }
 
@@ -273,9 +275,14 @@ TEST_F(RestoolColours, PackRefusesWhatArtconvCannotUse) {
     const char* file;
     Bytes bytes;
     const char* says;
+    const char* not_said = nullptr;
   };
   std::vector<Case> cases = {
       {"an empty file", "char01.lbm", {}, "an empty file"},
+      // Never told to convert a file onto itself.
+      {"an empty PNG", "char01.png", {}, "an empty file; nothing was written to it", "convert char01.png"},
+      {"data named as a PNG", "char01.png", {'j', 'u', 'n', 'k'}, "its name says PNG, but it holds no PNG",
+       "convert char01.png"},
       {"data", "char01.lbm", {'j', 'u', 's', 't', ' ', 'd', 'a', 't', 'a'}, "no picture"},
       {"too wide for the dithering", "char01.lbm", make_pbm(make_pixels(700, 4, 256, 1), many_colours(), true),
        "too wide for the 16-colour dithering: rows of 700 bytes, and it takes at most 648"},
@@ -290,6 +297,10 @@ TEST_F(RestoolColours, PackRefusesWhatArtconvCannotUse) {
                        kind[0] == 'B' ? "a BMP picture, which neither artconv nor restool reads"
                                       : "a GIF picture, which neither artconv nor restool reads"});
     }
+    if (file_exists(dir.file("pic.GIF")))
+      cases.push_back({"a GIF named as a PNG", "char01.png", read_bytes(dir.file("pic.GIF")),
+                       "rename it (mv char01.png char01.gif) and convert it to PNG first, for example "
+                       "with ImageMagick (convert char01.gif char01.png)"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,12 +311,86 @@ TEST_F(RestoolColours, PackRefusesWhatArtconvCannotUse) {
     ProcessResult r = restool({"pack", "game/disk1.res", "art/*.*", "--picture", "--update"}, dir.path());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.not_said != nullptr) {
+      EXPECT_EQ(r.err.find(c.not_said), std::string::npos) << r.err;
+    }
     EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
     EXPECT_EQ(read_bytes(dir.file("game/disk1.res")), old);
     r = restool({"pack", "game/disk1.res", "art/*.*", "--picture", "--update", "--force"}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(read_bytes(dir.file("game/disk1.res")), old);
   }
+}
+
+// A 16-colour picture too large for artconv's far heap as a loose file or as a record is
+// refused by pack --picture with the setting that would make room (artconv's, not restool's
+// option), and stored with --force in its four planes, as a picture of four planes always is:
+// given the memory, artconv writes it in its own colours.
+TEST_F(RestoolColours, APictureTooLargeForArtconvsMemoryIsStoredInItsFourPlanes) {
+  if (!have("ilbmtoppm")) GTEST_SKIP() << "no netpbm";
+  const Pixels p = make_pixels(1040, 1000, 16, 5);
+  write_palette_png(dir.file("art/char01.png"), p, sixteen_colours());
+  ProcessResult r = restool({"pack", "game/disk1.res", "art/char01.png", "--picture"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  for (const char* said : {"artconv refuses it as a loose file", "artconv cannot load its record",
+                           "ARTCONV_FAR_HEAP=", "--force packs it all the same"})
+    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+  for (const char* not_said : {"--far-heap", "mode 3"}) EXPECT_EQ(r.err.find(not_said), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(dir.file("game/disk1.res")));
+  r = restool({"pack", "game/disk1.res", "art/char01.png", "--picture", "--force"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("record of its mode 0 block"), std::string::npos) << r.err;
+  ASSERT_EQ(run_process(ARTCONV_BIN, {}, dir.file("game"), {{"ARTCONV_FAR_HEAP", "720000"}}).exit_status, 0);
+  int w = 0, h = 0;
+  EXPECT_EQ(ilbm_rgb(dir.file("game/char01.lbm"), &w, &h), rgb_of(p, as_written(sixteen_colours())));
+}
+
+// In a picture of more than 16 colours, which artconv dithers, value 0 is the background key,
+// which the dithering makes black. pack --picture moves opaque pixels of value 0 of another
+// colour to a value of their own colour (or, where every value is taken, the nearest colour's),
+// so that artconv writes the picture as the reference ditherer makes its colours; with
+// --keep-indices it keeps them, and warns that they come out black.
+TEST_F(RestoolColours, ValueZeroOfAnotherColourIsNotMadeBlack) {
+  if (!have("ilbmtoppm")) GTEST_SKIP() << "no netpbm";
+  if (!have_pillow()) GTEST_SKIP() << "no Pillow (python3-pil)";
+  // Pillow's quantiser gives entry 0 a colour of the picture, which has no black.
+  write_bytes(dir.file("sky.ppm"), ppm_of(sky(64, 20)));
+  ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image\n"
+                  "q = Image.open('sky.ppm').quantize(64)\n"
+                  "assert q.getpalette()[:3] != [0, 0, 0] and list(q.getdata()).count(0) > 0\n"
+                  "q.save('art/char01.pcx')\n"
+                  "Image.open('art/char01.pcx').convert('RGB').save('drawn.ppm')\""));
+  int w = 0, h = 0;
+  const Image drawn{64, 20, ppm_pixels(read_bytes(dir.file("drawn.ppm")), &w, &h)};
+  std::string err;
+  EXPECT_EQ(packed_and_converted("char01.lbm", &err), dithered(drawn));
+  EXPECT_EQ(err.find("background key"), std::string::npos) << err;
+  EXPECT_NE(err.find("of value 0 given a value of their colour"), std::string::npos) << err;
+  std::filesystem::remove(dir.file("game/disk1.res"));
+  ProcessResult r = restool({"pack", "game/disk1.res", "art/char01.pcx", "--picture", "--keep-indices"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("will come out black"), std::string::npos) << r.err;
+  ASSERT_EQ(artconv(dir.file("game")).exit_status, 0);
+  EXPECT_NE(ilbm_rgb(dir.file("game/char01.lbm"), &w, &h), dithered(drawn));
+
+  // A PBM that uses all 256 values, value 0 blue: its value 0 takes value 1, the nearest colour
+  // ((1, 7, 254), which the engine's 6 bits keep as #0004ff).
+  std::filesystem::remove(dir.file("art/char01.pcx"));
+  Pixels all;
+  all.width = 64;
+  all.height = 8;
+  for (int i = 0; i < 64 * 8; i++) all.index.push_back(uint8_t(i % 256));
+  write_bytes(dir.file("art/char01.lbm"), make_pbm(all, many_colours(), true));
+  Image nearest{64, 8, {}};
+  for (uint8_t v : all.index) {
+    const Rgb c = many_colours()[v == 0 ? 1 : v];
+    nearest.rgb.insert(nearest.rgb.end(), {c.r, c.g, c.b});
+  }
+  EXPECT_EQ(packed_and_converted("char01.lbm", &err), dithered(nearest));
+  EXPECT_NE(err.find("every value is taken, so its 2 opaque pixels of value 0 (#0000ff) take value 1, "
+                     "the nearest colour (#0004ff)"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

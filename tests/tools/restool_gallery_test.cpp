@@ -397,6 +397,25 @@ TEST(RestoolGallery, TheArtconvViewIsWhatArtconvWrites) {
   EXPECT_GT(compared, 80);
 }
 
+// A 16-colour picture too large to be held one byte per pixel (1000 x 1000 takes 1 MB so,
+// half of it in four planes): its card, which converts, shows it as stored too, in its own
+// colours, as the four-plane layout holds it.
+TEST(RestoolGallery, ALargeSixteenColourPictureIsShownAsStoredToo) {
+  if (!have("pngtopnm")) GTEST_SKIP() << "needs netpbm";
+  TempDir t;
+  const std::string game = t.subdir("game");
+  const Pixels p = make_pixels(1000, 1000, 16, 7);
+  write_bytes(game + "/char01.lbm", make_ilbm(p, 4, sixteen_colours(), true));
+  const ProcessResult g = restool({"gallery", game, "-o", t.file("gallery")}, "/");
+  ASSERT_EQ(g.exit_status, 0) << g.err;
+  int w = 0, h = 0;
+  EXPECT_EQ(png_rgb(t.file("gallery/char01-stored.png"), &w, &h), rgb_of(p, as_spread(sixteen_colours())));
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 1000);
+  EXPECT_TRUE(file_exists(t.file("gallery/char01-artconv.png")));
+  EXPECT_EQ(read_file(t.file("gallery/index.html")).find("Error 2"), std::string::npos);
+}
+
 // What lies in the output directory is replaced only when an earlier gallery wrote it, and an
 // earlier gallery is replaced whole.
 TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {

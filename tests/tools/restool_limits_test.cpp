@@ -168,7 +168,8 @@ TEST(RestoolLimits, HugeFilesAreAnsweredWithinAMemoryLimitTheirSizesWouldPass) {
       !sparse_file(dir.file("pic_a.lbm"), claimed, huge + 14) ||
       !sparse_file(dir.file("pic_b.lbm"), lzss, huge + 14) ||
       !sparse_file(dir.file("disk1.res"), pack, pack.size() + huge) ||
-      !sparse_file(dir.file("data.bin"), {}, huge))
+      !sparse_file(dir.file("data.bin"), {}, huge) ||
+      !sparse_file(dir.file("huge.res"), {}, 3ull << 30))
     GTEST_SKIP() << "the file system keeps no sparse files of 64 GiB";
   std::filesystem::remove(dir.file("small.png"));
   const std::string beyond = "more than the largest block the engine's machine can hold";
@@ -189,6 +190,8 @@ TEST(RestoolLimits, HugeFilesAreAnsweredWithinAMemoryLimitTheirSizesWouldPass) {
       {{"pack", "new.res", "data.bin"}, 1, beyond.c_str()},
       {{"pack", "new.res", "pic_a.lbm"}, 1, beyond.c_str()},
       {{"pack", "disk1.res", "out/char01.lbm", "--update"}, 1, "cannot be kept"},
+      // 3 GiB: past the length the engine learns of a file.
+      {{"list", "huge.res"}, 1, "the file is too large for the engine, which reads only files below 2 GiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -3,6 +3,7 @@
 // hides, and of a raw block, which names and info answer alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -37,6 +38,11 @@ TEST_F(RestoolMessages, UsageMistakesAreToldWhatWasMeant) {
       {{"help", "list"}, 0, "restool list [OPTIONS] PACK...", ""},
       {{"help"}, 0, "Subcommands:", ""},
       {{"pack", "art/*.lbm", "game/disk1.res"}, 2, "the pack comes first (restool pack PACK FILE...", ""},
+      // As a shell gives an unquoted pattern: a picture first, where --force would replace it.
+      {{"pack", "art/char01.lbm", "game/disk1.res", "--picture"}, 1,
+       "not replaced: the pack to write comes first (restool pack PACK FILE..., here restool pack "
+       "game/disk1.res art/char01.lbm)",
+       "--force"},
       {{"extract", "game/disk1.res"}, 2, "NAME (a name, a CRC or a DOS wildcard such as 'char*.lbm') or --all is required", ""},
       {{"names", "nodir"}, 1, "nodir: no such directory (the game directory must exist)", "output directory"},
       {{"info", "--help"}, 0, "--far-heap", "Display modes"},
@@ -112,7 +118,7 @@ TEST_F(RestoolMessages, ALooseFileThatAPackHidesIsToldOf) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.err.find("the loose file Char01.lbm is never read: " + said), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("1 loose file that artconv never reads (a pack record serves the name) and replaces:\n"
-                       "  char01.lbm (disk1.res, record 0)"),
+                       "  Char01.lbm (disk1.res, record 0)"),
             std::string::npos)
       << r.out;
   r = restool({"png", "game/Char01.lbm", "-o", "out"}, dir.path());
@@ -175,6 +181,24 @@ TEST_F(RestoolMessages, PackTellsOfNamesTheEngineNeverListsOrTakesForOne) {
   r = restool({"pack", "out/b.res", "art/PIC_A.LBM"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.err.find("art/pic_a.lbm: not packed"), std::string::npos) << r.err;
+  // Both spellings given by name, in either order: the one artconv asks for is packed, and the
+  // other told of once.
+  for (const std::vector<std::string>& order : {std::vector<std::string>{"art/pic_a.lbm", "art/PIC_A.LBM"},
+                                               std::vector<std::string>{"art/PIC_A.LBM", "art/pic_a.lbm"}}) {
+    SCOPED_TRACE(order[0]);
+    std::filesystem::remove(dir.file("out/d.res"));
+    r = restool({"pack", "out/d.res", order[0], order[1]}, dir.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string told = "art/PIC_A.LBM: not packed";
+    const size_t at = r.err.find(told);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not packed", at + told.size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("matched twice"), std::string::npos) << r.err;
+    r = restool({"list", "out/d.res"}, dir.path());
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the heading and one record
+    ASSERT_EQ(restool({"extract", "out/d.res", "pic_a.lbm", "--as", "raw", "-o", "out", "--force"}, dir.path()).exit_status, 0);
+    EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), lower);
+  }
   // Given by name, a name that is not 8.3 says why it is not found.
   r = restool({"pack", "out/c.res", "art/char01.ilbm"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);

@@ -170,7 +170,9 @@ TEST_F(RestoolSafety, PackRefusesATargetThatIsAPictureOfAnyFormUnlessForced) {
       continue;
     }
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("not replaced (--force replaces it)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; not replaced: the pack to write comes first"), std::string::npos) << r.err;
+    // --force is offered only where it would replace no picture.
+    EXPECT_EQ(r.err.find("--force replaces it") == std::string::npos, c.bytes != raw) << r.err;
     EXPECT_EQ(read_bytes(dir.file(c.target)), c.bytes);
     r = restool({"pack", c.target, "pic_d.lbm", "--force"}, dir.path());
     EXPECT_NE(r.err.find("replaced, as --force asks"), std::string::npos) << r.err;

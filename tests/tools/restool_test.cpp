@@ -200,13 +200,17 @@ TEST_F(RestoolTest, ListReportsACutRecord) {
 }
 
 // A 256-colour picture packed with --picture is dithered by artconv from the pack exactly as
-// the same picture is dithered from a loose file.
+// the same picture is dithered from a loose file. Its value 0 is black, the background key,
+// so that the pack keeps its values as they are (one of another colour moves, so that it is
+// not made black: RestoolColours).
 TEST_F(RestoolTest, PicturePackServesArtconvAsTheLooseFileDoes) {
   std::filesystem::create_directory(dir.file("art"));
   std::filesystem::create_directory(dir.file("packed"));
   std::filesystem::create_directory(dir.file("loose"));
   Pixels p = make_pixels(53, 21, 256, 11);
-  Bytes pbm = make_pbm(p, many_colours(), true);
+  std::vector<Rgb> colours = many_colours();
+  colours[0] = Rgb{0, 0, 0};
+  Bytes pbm = make_pbm(p, colours, true);
   write_bytes(dir.file("art/pic_a.lbm"), pbm);
   write_bytes(dir.file("loose/pic_a.lbm"), pbm);
 

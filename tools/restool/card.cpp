@@ -1,5 +1,6 @@
 // The gallery's cards: where artconv finds each picture, what it holds, what artconv does
 // with it, and the picture as stored and as artconv writes it.
+#include <algorithm>
 #include <utility>
 
 #include "driver/batch.h"
@@ -33,9 +34,10 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
     const std::string loose = real_path(join_path(game, card.name));
     const Existing e = existing(loose);
     PictureWarning shadowed;
-    if ((e == Existing::PLAIN || e == Existing::READ_ONLY) && shadow_warning(f, shadowed))
-      card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
-                              shadowed.text);
+    if ((e == Existing::PLAIN || e == Existing::READ_ONLY) && shadow_warning(f, shadowed)) {
+      card.shadowed = base_name(loose);
+      card.warnings.push_back("the loose file " + card.shadowed + " is never read: " + shadowed.text);
+    }
   } else if (f.found) {
     card.where = real + " (loose file)";
   } else {
@@ -104,7 +106,10 @@ void unasked_records(const std::string& game, std::vector<Card>& cards) {
 
 // The picture as stored, in its own colours: loaded as the png command loads it, in display
 // mode 3, on machine, which is running. A picture that does not load there is tried again on
-// a machine of its own, for the reason in the png command's words; machine then runs afresh.
+// a machine of its own, for the reason in the png command's words; one of at most four planes
+// that is too large to be held one byte per pixel is shown in the four-plane layout of display
+// mode 0, which holds its values and colours as they are (as png --mode 0 renders it). machine
+// then runs afresh.
 void stored_view(const std::string& name, const MachineOptions& machine,
                  const Description& described, View& view) {
   Load load;
@@ -114,7 +119,20 @@ void stored_view(const std::string& name, const MachineOptions& machine,
     engine_free(load.handle);
   } else {
     view.shown = load_picture(name, machine, described, view.picture, why);
-    machine_start(machine, why);
+    const bool planes = !described.one_byte_per_pixel() && described.planes >= 1 &&
+                        described.planes * std::max(described.bits, 1) <= 4;
+    if (!view.shown && planes) {
+      MachineOptions four = machine;
+      four.mode = 0;
+      Rendered written;
+      std::string unused;
+      if (render_written(name, four, written, unused) && !written.dithered) {
+        view.shown = true;
+        view.picture = std::move(written.picture);
+      }
+    }
+    std::string unused;
+    machine_start(machine, unused);
   }
   if (!view.shown) view.note = why;
 }
@@ -165,6 +183,7 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
   MachineOptions stored = artconv_machine(game);
   stored.mode = 3;
   stored.far_heap = -1;
+  stored.artconv = false;
   if (!machine_start(stored, why)) {
     fail(why);
     return false;

@@ -32,6 +32,7 @@ struct Card {
   std::string reason;  // why artconv refuses it, or why a record is never asked for
   std::string explained;  // a refusal's codes with their sentences and the reason, for a message
   std::vector<std::string> warnings;
+  std::string shadowed;  // a loose file of the name that a pack record hides, in its real case
   View stored;   // as stored, in its own colours
   View written;  // as artconv writes it in display mode 0
 };

@@ -65,10 +65,8 @@ int cmd_names(const std::string& dir) {
     rows.push_back({std::to_string(card.number), card.name, card.where, d.form.empty() ? "-" : d.form,
                     layout_text(d), size_text(d), d.colours > 0 ? std::to_string(d.colours) : "-",
                     result});
-    for (const std::string& w : card.warnings) {
-      warn(card.name + ": " + w);
-      if (w.find("is never read") != std::string::npos) shadowed.push_back(card.name + " (" + card.where + ")");
-    }
+    for (const std::string& w : card.warnings) warn(card.name + ": " + w);
+    if (!card.shadowed.empty()) shadowed.push_back(card.shadowed + " (" + card.where + ")");
   }
   print_table(rows, {true, false, false, false, false, false, true, false}, "",
               {3, 12, 24, 12, 18, 9, 7});
@@ -128,6 +126,7 @@ void info_modes(const Input& in, const MachineOptions& base) {
 void info_artconv(const std::string& file, const Input& in) {
   MachineOptions artconv;
   artconv.far_heap = artconv_far_heap();
+  artconv.artconv = true;
   Rendered written;
   std::vector<PictureWarning> warnings;
   std::string why;

@@ -134,9 +134,12 @@ bool picture_block(const Input& in, const std::string& name, const MachineOption
     if (!mode_chunky(m.mode) && planes && loose.loaded) block = with_colours_written(block, loose.cmap);
     out.dithered = load.dithered;
     engine_free(load.handle);
-    const BlockHandle h = engine_block_from(block);
-    ok = h >= 0 && engine_lzss_record(h, name, out.record, why);
-    if (h < 0) why = "no memory for a copy of its block";
+    // Coded in the tool's own memory, as the engine's record writer codes a block of the
+    // memory manager's size (whole paragraphs, the tail zero): the engine's memory need not
+    // hold the block and its stream at once, which a large picture's cannot.
+    Bytes whole = block;
+    whole.resize((whole.size() + 15) & ~size_t(15), 0);
+    out.record = lzss_record_of(name, whole);
   }
   machine_stop();
   return ok;
@@ -160,11 +163,34 @@ bool matching_record(const Input& in, const std::string& name, const MachineOpti
   return true;
 }
 
+// Value 0 is the background key, which artconv's dithering makes black: the opaque pixels of
+// value 0 of a picture it dithers take a value of their own colour (one that holds it
+// already, or one no pixel uses), or where every value is taken the nearest colour's, which
+// is said. The number of pixels moved.
+uint64_t move_off_value_zero(const Input& in, Picture& source) {
+  uint64_t keyed = 0;
+  for (size_t i = 0; i < source.pixels.size(); i++) {
+    const bool clear = i < source.transparent.size() && source.transparent[i] != 0;
+    if (source.pixels[i] == 0 && !clear) keyed++;
+  }
+  const bool black = source.palette[0][0] == 0 && source.palette[0][1] == 0 && source.palette[0][2] == 0;
+  if (keyed == 0 || black) return 0;
+  if (keep_background_colour(source)) return keyed;
+  const std::string from = colour_hex(source.palette[0]);
+  const int to = background_to_nearest(source);
+  warn(in.argument + ": every value is taken, so its " + plural(keyed, "opaque pixel") +
+       " of value 0 (" + from + ") take value " + std::to_string(to) + ", the nearest colour (" +
+       colour_hex(source.palette[to]) + "), instead of the background key's black");
+  return keyed;
+}
+
 // A picture whose colours artconv changes as a loose file, stored so that it comes out as
-// drawn: values of 16 or more one byte per pixel, which artconv dithers from their own
-// colours (value 0 keeping its colour), and a picture of at most 16 colours held one byte per
-// pixel in four planes with those colours, which artconv keeps. The warnings of what it
-// changes all the same are given. False when the picture is stored as the loose file is.
+// drawn: a picture of at most 16 colours held one byte per pixel in four planes with those
+// colours, which artconv keeps; values of 16 or more one byte per pixel, which artconv dithers
+// from their own colours; and in a picture artconv dithers, opaque pixels of value 0 of a
+// colour other than black moved to a value of their own (unless --keep-indices keeps the
+// values as they are). The warnings of what it changes all the same are given. False when the
+// picture is stored as the loose file is.
 bool as_drawn_record(const Input& in, const std::string& name, const ArtconvView& loose,
                      Packed& out, std::string& why) {
   Picture source;
@@ -175,25 +201,34 @@ bool as_drawn_record(const Input& in, const std::string& name, const ArtconvView
     source = in.picture;
   else if (!load_picture(in.engine_name, chunky, in.described, source, unread))
     return false;
+  const std::vector<PictureWarning> warnings = colour_warnings(source, loose.written);
+  auto warned = [&](PictureWarning::Kind kind) {
+    return std::any_of(warnings.begin(), warnings.end(),
+                       [&](const PictureWarning& w) { return w.kind == kind; });
+  };
   Bytes block;
-  for (const PictureWarning& w : colour_warnings(source, loose.written)) {
-    if (w.kind == PictureWarning::COLOURS_LOST) {
-      if (!keep_background_colour(source))
-        warn(in.argument + ": every value is taken, so value 0 stays the background key, which "
-             "artconv's dithering makes black");
-      if (!picture_block_bytes(source, false, block, why)) return false;
-      out.how = "\"LZSS\" record of its values one byte per pixel, which artconv dithers from "
-                "their own colours (as a loose file it keeps only their low four bits)";
-      out.dithered = true;
-    } else if (w.kind == PictureWarning::DITHERED_FEW) {
-      index_below_sixteen(source);
-      if (!picture_block_bytes(source, true, block, why)) return false;
-      out.how = "\"LZSS\" record of its " + plural(size_t(source.colours), "colour") +
-                " in four planes, which artconv keeps (it dithers the loose file)";
-    }
+  if (warned(PictureWarning::DITHERED_FEW)) {
+    index_below_sixteen(source);
+    if (!picture_block_bytes(source, true, block, why)) return false;
+    out.how = "\"LZSS\" record of its " + plural(size_t(used_colours(source)), "colour") +
+              " in four planes, which artconv keeps (it dithers the loose file)";
+  } else if (warned(PictureWarning::COLOURS_LOST)) {
+    move_off_value_zero(in, source);
+    if (!picture_block_bytes(source, false, block, why)) return false;
+    out.how = "\"LZSS\" record of its values one byte per pixel, which artconv dithers from "
+              "their own colours (as a loose file it keeps only their low four bits)";
+    out.dithered = true;
+  } else if (warned(PictureWarning::BACKGROUND_KEY) && !keeping_indices()) {
+    const uint64_t moved = move_off_value_zero(in, source);
+    if (!picture_block_bytes(source, false, block, why)) return false;
+    out.how = "\"LZSS\" record of its values one byte per pixel, the " +
+              plural(moved, "opaque pixel") + " of value 0 given a value of " +
+              (moved == 1 ? "its" : "their") + " colour, so that artconv's dithering does not "
+              "make them black as it makes the loose file's";
+    out.dithered = true;
   }
   if (block.empty()) {
-    for (const PictureWarning& w : colour_warnings(source, loose.written)) warn(in.argument + ": " + w.text);
+    for (const PictureWarning& w : warnings) warn(in.argument + ": " + w.text);
     return false;
   }
   out.record = lzss_record_of(name, block);
@@ -213,7 +248,12 @@ bool pack_picture(const Input& in, const std::string& name, const PackOptions& o
     // four-plane block artconv writes as it is. Where artconv would show the 256-colour block
     // otherwise than the loose file (it dithers an 8-bit PCX with colours its block does not
     // keep), the four-plane block of the picture as artconv converts it is stored instead.
-    const bool chunky = loose.loaded ? loose.dithered : in.described.one_byte_per_pixel();
+    // A loose file artconv cannot load (too large for its far heap) is stored in the layout
+    // the loader holds it in: one byte per pixel, or else four planes (a PNG's as the IFF form
+    // it entered as).
+    Description held = in.described;
+    if (in.imported) describe_inspection(engine_inspect(in.engine_name, 0), held);
+    const bool chunky = loose.loaded ? loose.dithered : held.one_byte_per_pixel();
     m.mode = chunky ? 3 : 0;
     if (matching_record(in, name, m, loose, out, why)) return true;
     if (!why.empty()) return false;
@@ -274,10 +314,35 @@ bool single_picture_record(const std::string& real, std::string& name) {
   return true;
 }
 
+bool has_wildcard(const std::string& pattern) {
+  return base_name(pattern).find_first_of("*?") != std::string::npos;
+}
+
+// The order the arguments were meant in, when the pack to write was named after the files:
+// "restool pack char01.png disk1.res" is "restool pack disk1.res char01.png". "" when no
+// argument after the first names a pack.
+std::string swapped_command(const PackOptions& o) {
+  for (size_t i = 0; i < o.patterns.size(); i++) {
+    const std::string& p = o.patterns[i];
+    if (has_wildcard(p)) continue;
+    Description d;
+    std::string why;
+    const bool pack = has_extension(p, ".res") ||
+                      (describe_file(real_path(p), d, why) && d.kind == Description::PACK);
+    if (!pack) continue;
+    std::string command = "restool pack " + p;
+    for (size_t k = 0; k < o.patterns.size(); k++) command += " " + (k == i ? o.out : o.patterns[k]);
+    return command;
+  }
+  return "";
+}
+
 // The pack to write: in a directory that exists, and new, empty or a pack already. A picture
 // of any form the loader reads is never taken for a pack to replace (the shell makes
-// "restool pack pic_*.lbm" of a directory of pictures stored as records), nor is any other
-// file that is no pack, unless --force is given.
+// "restool pack pic_*.lbm" of a directory of pictures stored as records, and swapped
+// arguments put a picture first), nor is any other file that is no pack, unless --force is
+// given. The message says that the pack comes first; it offers --force only for a file that
+// is no picture.
 bool check_target(const PackOptions& o) {
   if (!check_output_dir(dir_name(o.out))) return false;
   const std::string real = real_path(o.out);
@@ -288,6 +353,7 @@ bool check_target(const PackOptions& o) {
   std::string why, name;
   if (host_file_size(real) == 0 || !describe_file(real, d, why)) return true;
   std::string what;
+  bool picture = true;
   if (d.kind == Description::RECORD) {
     if (!d.picture) return true;
     what = "a picture, not a pack (it is " + describe_line(d) + ")";
@@ -295,13 +361,18 @@ bool check_target(const PackOptions& o) {
     if (!single_picture_record(real, name)) return true;
     what = "a picture as much as a pack (its one record is the picture " + name + ")";
   } else {
-    what = "not a pack (it is " + describe_line(d) + ")";
+    picture = d.picture || d.kind == Description::PNG;
+    what = "not a pack (it is " + std::string(picture ? "a picture: " : "") + describe_line(d) + ")";
   }
   if (o.force) {
     warn(real + ": is " + what + "; replaced, as --force asks");
     return true;
   }
-  fail(real + ": exists and is " + what + "; not replaced (--force replaces it)");
+  const std::string swapped = swapped_command(o);
+  const std::string order = "the pack to write comes first (restool pack PACK FILE..." +
+                            (swapped.empty() ? std::string(")") : ", here " + swapped + ")");
+  fail(real + ": exists and is " + what + "; not replaced: " + order +
+       (picture ? "" : "; --force replaces it"));
   return false;
 }
 
@@ -318,10 +389,6 @@ std::string unlisted_reason(const std::string& name) {
     if (c <= ' ' || c == 0x7F) return "a blank or control character";
   }
   return "";
-}
-
-bool has_wildcard(const std::string& pattern) {
-  return base_name(pattern).find_first_of("*?") != std::string::npos;
 }
 
 // The plain files of a host directory, by name.
@@ -344,11 +411,18 @@ bool wildcard_matches(const std::string& wildcard, const std::string& name) {
                  FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
 
+// The key of a name in a directory that the engine takes for one file, whatever its case.
+std::string spelling_group(const std::string& real_dir, const std::string& name) {
+  return lower_case(join_path(real_dir, name));
+}
+
 // Every file the patterns match, once; false when a pattern fails or matches nothing. Names
 // the engine's listing skips (not 8.3) are warned of; of two files whose names differ only
 // in case, which the engine takes for one, the one of the exact name is packed and the other
-// warned of. A file is known by its device and inode, and each question is one look-up, so
-// that the work stays linear in the number of files (a pack of 65,537 of them).
+// warned of, once: a spelling given by name over any other (the lower-case one, as artconv asks
+// for it, when several are given), else the lower-case one. A file is known by its device and
+// inode, and each question is one look-up, so that the work stays linear in the number of
+// files (a pack of 65,537 of them).
 bool gather(const PackOptions& o, std::vector<Matched>& files) {
   bool ok = true;
   std::unordered_set<FileIdentity, FileIdentityHash> seen;
@@ -356,7 +430,15 @@ bool gather(const PackOptions& o, std::vector<Matched>& files) {
   FileIdentity target;
   const bool target_exists = file_identity(real_path(o.out), target);
   if (target_exists) seen.insert(target);
-  std::unordered_set<std::string> groups;  // lower-case host paths of names already taken
+  // The spellings given by name, by the group of names the engine takes for one, in order.
+  std::unordered_map<std::string, std::vector<std::string>> given;
+  for (const std::string& pattern : o.patterns) {
+    if (!has_wildcard(pattern))
+      given[spelling_group(real_path(dir_name(pattern)), base_name(pattern))].push_back(base_name(pattern));
+  }
+  // The spelling packed for each group already taken, and the spellings given by name so far.
+  std::unordered_map<std::string, std::string> taken;
+  std::unordered_set<std::string> mentioned;
   for (const std::string& pattern : o.patterns) {
     std::vector<Matched> found;
     std::string why;
@@ -389,25 +471,43 @@ bool gather(const PackOptions& o, std::vector<Matched>& files) {
     std::unordered_map<std::string, std::vector<const std::string*>> spelt;
     spelt.reserve(present.size());
     for (const std::string& name : present) spelt[lower_case(name)].push_back(&name);
+    const std::string real_dir = real_path(dir);
     for (Matched f : found) {
-      const std::string group = lower_case(join_path(dir_name(f.host_path), base_name(f.host_path)));
-      if (groups.count(group) != 0) continue;
-      const auto spellings = spelt.find(lower_case(base_name(f.host_path)));
-      if (spellings != spelt.end() && spellings->second.size() > 1) {
-        // The exact name: as given, or as artconv asks for it (lower case).
-        const std::string exact = has_wildcard(pattern) ? f.name : wildcard;
-        std::string pick = *spellings->second[0];
-        for (const std::string* name : spellings->second) {
-          if (*name == exact) pick = exact;
+      const std::string group = spelling_group(real_dir, base_name(f.host_path));
+      const auto earlier = taken.find(group);
+      const bool again = !has_wildcard(pattern) && !mentioned.insert(group + "/" + wildcard).second;
+      if (earlier != taken.end()) {
+        // Told of when it was taken; only the same name given again is a file given twice.
+        if (!again || earlier->second != wildcard) continue;
+        f.host_path = join_path(dir_name(f.host_path), earlier->second);
+      } else {
+        std::string pick = base_name(f.host_path);
+        const auto spellings = spelt.find(lower_case(base_name(f.host_path)));
+        if (spellings != spelt.end() && spellings->second.size() > 1) {
+          const auto exact = given.find(group);
+          auto is_present = [&](const std::string& name) {
+            for (const std::string* s : spellings->second) {
+              if (*s == name) return true;
+            }
+            return false;
+          };
+          pick = is_present(f.name) ? f.name : *spellings->second[0];
+          if (exact != given.end()) {
+            const auto& names = exact->second;
+            const bool lower_given = is_present(f.name) &&
+                                     std::find(names.begin(), names.end(), f.name) != names.end();
+            const auto first = std::find_if(names.begin(), names.end(), is_present);
+            if (!lower_given && first != names.end()) pick = *first;
+          }
+          f.host_path = join_path(dir_name(f.host_path), pick);
+          for (const std::string* other : spellings->second) {
+            if (*other != pick)
+              warn(join_path(dir, *other) + ": not packed: its name is " + join_path(dir, pick) +
+                   "'s in another case, and the engine finds one file for " + f.name);
+          }
         }
-        f.host_path = join_path(dir_name(f.host_path), pick);
-        for (const std::string* other : spellings->second) {
-          if (*other != pick)
-            warn(join_path(dir, *other) + ": not packed: its name is " + join_path(dir, pick) +
-                 "'s in another case, and the engine finds one file for " + f.name);
-        }
+        taken.emplace(group, pick);
       }
-      if (has_wildcard(pattern)) groups.insert(group);
       FileIdentity id;
       if (!file_identity(f.host_path, id)) {
         files.push_back(std::move(f));  // gone since it was listed: packing it says so
@@ -470,22 +570,44 @@ bool refuse_no_picture(const Matched& f, const PackOptions& o) {
   Bytes head;
   read_host_range(f.host_path, 0, 4, head);
   head.resize(4, 0);
-  const char* kind = std::memcmp(head.data(), "GIF8", 4) == 0                   ? "a GIF picture"
-                     : head[0] == 'B' && head[1] == 'M'                          ? "a BMP picture"
-                     : head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF     ? "a JPEG picture"
+  struct Kind {
+    const char* what;
+    const char* extension;
+  };
+  const Kind gif{"a GIF picture", ".gif"}, bmp{"a BMP picture", ".bmp"}, jpeg{"a JPEG picture", ".jpg"};
+  const Kind* kind = std::memcmp(head.data(), "GIF8", 4) == 0                   ? &gif
+                     : head[0] == 'B' && head[1] == 'M'                          ? &bmp
+                     : head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF     ? &jpeg
                                                                                  : nullptr;
   // Raw data that is an image block: artconv loads it and writes a picture of it.
   ArtconvView v = empty || kind != nullptr ? ArtconvView{} : artconv_view(f.host_path);
-  if (kind != nullptr) v.why = std::string(kind) + ", which neither artconv nor restool reads";
+  if (kind != nullptr) v.why = std::string(kind->what) + ", which neither artconv nor restool reads";
   if (v.loaded) return false;
   if (o.force) {
     warn(f.host_path + ": no picture; stored as it is");
     return false;
   }
-  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + v.why + ")") +
-       "; convert a picture to PNG first, for example with ImageMagick (convert " + f.name +
-       " " + with_extension(f.name, ".png") + ") or netpbm (anytopnm " + f.name +
-       " | pnmtopng > " + with_extension(f.name, ".png") + "); --force packs it as it is");
+  // The way to a picture: an empty file has none to convert; a picture of another kind is
+  // converted to a PNG beside it, never onto itself (a GIF named x.png is renamed first).
+  const std::string name = base_name(f.host_path), png = with_extension(name, ".png");
+  auto converted = [&](const std::string& from) {
+    return "convert it to PNG first, for example with ImageMagick (convert " + from + " " + png +
+           ") or netpbm (anytopnm " + from + " | pnmtopng > " + png + ")";
+  };
+  const bool named_png = lower_case(png) == lower_case(name);
+  std::string way;
+  if (empty)
+    way = "nothing was written to it: save or export the picture again";
+  else if (kind != nullptr && named_png)
+    way = "its name says PNG, but it is " + std::string(kind->what) + ": rename it (mv " + name +
+          " " + with_extension(name, kind->extension) + ") and " +
+          converted(with_extension(name, kind->extension));
+  else if (named_png)
+    way = "its name says PNG, but it holds no PNG: make it again from the picture it came from";
+  else
+    way = kind != nullptr ? converted(name) : "if it is a picture of another kind, " + converted(name);
+  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + v.why + ")") + "; " + way +
+       "; --force packs it as it is");
   return true;
 }
 
@@ -494,13 +616,9 @@ bool refuse_no_picture(const Matched& f, const PackOptions& o) {
 bool usable_record(const Matched& f, const PackOptions& o, const Packed& out) {
   const ArtconvView v = artconv_view_of_record(out.record);
   if (v.loaded) return true;
-  // The far heap that would do is artconv's setting, not restool's option.
-  std::string why = v.why;
-  for (size_t at; (at = why.find("--far-heap ")) != std::string::npos;)
-    why.replace(at, 11, "ARTCONV_FAR_HEAP=");
   const std::string text = f.host_path + ": artconv cannot load its record on its machine (a far "
                            "heap of " + std::to_string(artconv_far_heap()) +
-                           " bytes, ARTCONV_FAR_HEAP): " + why;
+                           " bytes, ARTCONV_FAR_HEAP): " + v.why;
   if (o.force) {
     warn(text + "; packed all the same");
     return true;

@@ -10,6 +10,9 @@
 struct Picture;
 struct Record;
 
+// The loader tells a file's stored form by its first four bytes; a shorter file it refuses.
+constexpr uint64_t FORM_BYTES = 4;
+
 // What a file or record holds, from its header bytes, told as the loader tells it apart.
 struct Description {
   enum Kind { RAW, RECORD, PACK, ILBM, PBM, PCX, PNG } kind = RAW;

@@ -334,16 +334,20 @@ std::string memory_advice(const MachineOptions& options, const std::function<boo
       need = there + ((mode_offscreen_size(mode) - mode_offscreen_size(small) + 15) & ~15u);
   }
   const std::string in_mode = "in mode " + std::to_string(mode);
+  // artconv's far heap is set by its environment, restool's by its option.
+  const std::string setting = options.artconv ? "ARTCONV_FAR_HEAP" : "--far-heap";
+  const std::string machine = options.artconv ? "artconv's machine" : "the machine";
   if (need != 0 && need <= far_heap_limit())
-    return in_mode + " it needs a far heap of " + bytes_text(need) + ", the machine has " +
-           bytes_text(given) + ": --far-heap " + std::to_string(need) + " or more would do (at most " +
-           std::to_string(far_heap_limit()) + ")";
-  std::string text = "it does not fit the simulated machine " + in_mode + ": beside the mode's " +
+    return in_mode + " it needs a far heap of " + bytes_text(need) + ", " + machine + " has " +
+           bytes_text(given) + ": " + setting + (options.artconv ? "=" : " ") + std::to_string(need) +
+           " or more would do (at most " + std::to_string(far_heap_limit()) + ")";
+  std::string text = "it does not fit " + std::string(options.artconv ? "artconv's" : "the simulated") +
+                     " machine " + in_mode + ": beside the mode's " +
                      "off-screen block (" + bytes_text(mode_offscreen_size(mode)) + ") it needs " +
                      (need == 0 ? "more than 1 MB of conventional memory"
                                 : "a far heap of about " + bytes_text(need)) +
                      ", and the most the machine can have is " + bytes_text(far_heap_limit()) +
-                     " (the limit of --far-heap)";
+                     " (the limit of " + setting + ")";
   std::string fits;
   for (int m = 0; m < DISPLAY_MODES; m++) {
     MachineOptions other = options;
@@ -389,21 +393,13 @@ bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& 
   std::vector<int> codes = engine_end();
   if (r == 0 && codes.empty()) return true;
   why = codes.empty() ? "the IFF writer failed" : error_list(codes);
-  // The system's reason for a file that could not be written, where the host left one.
-  if (std::find(codes.begin(), codes.end(), int(ERR_WRITE)) != codes.end() && error != 0)
-    why += ": " + std::string(std::strerror(error));
+  // The system's reason for a file that could not be written: the host's, or else the one
+  // the path gives (a name too long, a directory missing).
+  if (std::find(codes.begin(), codes.end(), int(ERR_WRITE)) != codes.end()) {
+    const std::string reason = error != 0 ? std::string(std::strerror(error)) : unwritable_reason(path);
+    if (!reason.empty()) why += ": " + reason;
+  }
   return false;
-}
-
-bool engine_lzss_record(BlockHandle h, const std::string& name, Bytes& record, std::string& why) {
-  const std::string temp = temp_path("record.res");
-  engine_begin();
-  int r = res_write_lzss(h, name.c_str(), temp.c_str(), 0);
-  std::vector<int> codes = engine_end();
-  bool ok = r == 0 && read_host_file(temp, record);
-  ::unlink(temp.c_str());
-  if (!ok) why = codes.empty() ? "the record writer failed" : error_list(codes);
-  return ok;
 }
 
 Bytes engine_block_bytes(BlockHandle h) {

@@ -229,6 +229,28 @@ bool replaceable_kind(const std::string& host_path, const char* directory, Exist
   return false;
 }
 
+std::string unwritable_reason(const std::string& path) {
+  if (path.size() >= PATH_MAX) return std::strerror(ENAMETOOLONG);
+  // Each part of the path against the longest name its directory takes.
+  std::string dir = path[0] == '/' ? "/" : ".";
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, end - at);
+    if (!part.empty()) {
+      const long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+      if (part.size() > size_t(most > 0 ? most : NAME_MAX)) return std::strerror(ENAMETOOLONG);
+      dir = join_path(dir, part);
+    }
+    at = end + 1;
+  }
+  struct stat st;
+  const std::string parent = dir_name(path);
+  if (stat(parent.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (access(parent.c_str(), W_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
 bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why) {
   std::string real = real_path(path);
   Existing e = existing(real);
@@ -246,10 +268,12 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
   }
   errno = 0;
   if (plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
-    // The system's reason, where the host calls left one (a short write leaves none).
+    // The system's reason, where the host calls left one; else the one the path gives (a
+    // name too long), and only then a write that fell short.
     const int error = errno;
+    const std::string reason = error != 0 ? std::string(std::strerror(error)) : unwritable_reason(real);
     why = real + ": cannot be written: " +
-          (error != 0 ? std::string(std::strerror(error)) : std::string("a write fell short (is the disk full?)"));
+          (reason.empty() ? std::string("a write fell short (is the disk full?)") : reason);
     return false;
   }
   return true;

@@ -68,6 +68,11 @@ bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit = UINT
 // Up to n bytes from offset on.
 bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes);
 uint64_t host_file_size(const std::string& path);
+// The system's reason why a file cannot be made at path, for a write that failed without one
+// from the host calls (the engine's file services refuse a name the host cannot take before
+// asking it): a name or path too long for the host, a directory that is missing, no directory
+// or not writable. "" when none of these is the cause.
+std::string unwritable_reason(const std::string& path);
 // Writes a host file through the platform's replacing write: a failure leaves an old file
 // as it was. False, with the reason in why.
 bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why);

@@ -37,7 +37,11 @@ bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pac
       why = "is a pack (" + d.detail + "), not a picture: see restool list and restool extract";
       return false;
     case Description::RAW:
-      why = "not a picture: the loader would take its bytes as raw data";
+      why = host_file_size(input.host_path) == 0 ? "not a picture: nothing was written to it"
+            : host_file_size(input.host_path) < FORM_BYTES
+                ? "not a picture: the loader refuses a file shorter than the " +
+                      std::to_string(FORM_BYTES) + " bytes that tell its form"
+                : "not a picture: the loader would take its bytes as raw data";
       if (d.picture) why += " (it is an image block, as restool extract writes a record's)";
       return false;
     case Description::RECORD:
@@ -63,6 +67,10 @@ PngImport png_import;  // the run's options for PNG input
 
 void set_png_import(const PngImport& how) {
   png_import = how;
+}
+
+bool keeping_indices() {
+  return png_import.keep_indices;
 }
 
 bool import_png(Input& input, std::string& why) {

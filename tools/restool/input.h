@@ -30,6 +30,9 @@ bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pac
 bool import_png(Input& input, std::string& why);
 // How PNG input enters, for the whole run (--keep-indices).
 void set_png_import(const PngImport& how);
+// --keep-indices: a picture's values are kept as they are, value 0 among them, also where
+// pack --picture would move value 0 off the background key.
+bool keeping_indices();
 // Whether an output file may be written: missing, or the input itself; an existing file only
 // with force, and then only a writable picture (IFF, PCX, PNG, a record holding an image
 // block). Prints the error when not, naming the file and --force: a read-only file, a

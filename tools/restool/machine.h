@@ -17,6 +17,8 @@ struct MachineOptions {
   std::vector<std::string> packs;  // packs to index, as the batch converter does
   bool packs_may_be_missing = false;  // a pack not found is no error
   std::string drive_c;             // the host directory of drive C:; "" for the working one
+  bool artconv = false;  // artconv's own machine: advice on its far heap names ARTCONV_FAR_HEAP,
+                         // artconv's setting, instead of restool's --far-heap
 };
 
 // The most far heap the machine can have: it lies at a fixed address and ends below 1 MB.
@@ -77,9 +79,8 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 // heap); past far_heap_limit() it is measured on a machine whose heap starts lower. 0 when no
 // far heap below 1 MB would do.
 uint32_t far_heap_needed(MachineOptions options, const std::function<bool()>& work);
-// The IFF writer and the record writer, into memory.
+// The IFF writer, into memory.
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why);
-bool engine_lzss_record(BlockHandle h, const std::string& name, Bytes& record, std::string& why);
 // An "LZSS" record of data as it is, coded by the engine's encoder.
 Bytes lzss_record_of(const std::string& name, const Bytes& data);
 // The far heap of artconv's machine (the environment's, as artconv takes it).

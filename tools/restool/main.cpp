@@ -26,7 +26,8 @@ void add_png_import(CLI::App* app) {
   app->add_flag("--keep-indices", png_import.keep_indices,
                 "PNG input: keep a palette PNG's indices (and index a true-colour one from 0) as "
                 "they are, even where an opaque colour then has value 0, the background key "
-                "that artconv's dithering makes black");
+                "that artconv's dithering makes black; pack --picture then also keeps the value 0 "
+                "of a PCX, PBM or ILBM it stores one byte per pixel");
 }
 
 void add_machine_options(CLI::App* app, MachineOptions& options) {

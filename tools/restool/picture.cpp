@@ -2,6 +2,7 @@
 // from an image block as a record stores it, and back into an image block for the IFF writer.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "image/display.h"
@@ -245,6 +246,18 @@ bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std
   return true;
 }
 
+int used_colours(const Picture& p) {
+  bool used[256] = {};
+  for (uint8_t v : p.pixels) used[v] = true;
+  std::vector<uint32_t> colours;
+  for (int v = 0; v < 256; v++) {
+    if (!used[v]) continue;
+    const uint32_t c = uint32_t(p.palette[v][0]) << 16 | uint32_t(p.palette[v][1]) << 8 | p.palette[v][2];
+    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+  }
+  return int(colours.size());
+}
+
 void index_below_sixteen(Picture& p) {
   bool used[256] = {};
   for (uint8_t v : p.pixels) used[v] = true;
@@ -305,6 +318,30 @@ bool keep_background_colour(Picture& p, bool even_black) {
   }
   p.colours = std::max(p.colours, to + 1);
   return true;
+}
+
+int background_to_nearest(Picture& p) {
+  int to = 1;
+  long best = -1;
+  for (int v = 1; v < 256; v++) {
+    long d = 0;
+    for (int k = 0; k < 3; k++) d += long(p.palette[v][k] - p.palette[0][k]) * (p.palette[v][k] - p.palette[0][k]);
+    if (best < 0 || d < best) {
+      best = d;
+      to = v;
+    }
+  }
+  for (size_t i = 0; i < p.pixels.size(); i++) {
+    const bool clear = i < p.transparent.size() && p.transparent[i] != 0;
+    if (p.pixels[i] == 0 && !clear) p.pixels[i] = uint8_t(to);
+  }
+  return to;
+}
+
+std::string colour_hex(const uint8_t* c) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
+  return text;
 }
 
 bool picture_iff(const Picture& picture, const std::string& host_path, std::string& form,

@@ -45,6 +45,8 @@ bool loaded_picture(const std::string& engine_name, const Load& load, const Desc
 // must be below 16), or one byte per pixel with 256. False with why when the engine's rows
 // cannot hold it.
 bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std::string& why);
+// The distinct colours its pixels show (values of one colour count once).
+int used_colours(const Picture& picture);
 // A picture whose values reach 16 or more but that uses at most 16 colours gets them afresh,
 // in their order, below 16 (values of one colour made one), so that it can be held in four
 // planes.
@@ -55,6 +57,11 @@ void index_below_sixteen(Picture& picture);
 // pixels stay 0. even_black moves black ones too (when transparency is to be the only
 // background). False, with the picture as it was, when every value is taken.
 bool keep_background_colour(Picture& picture, bool even_black = false);
+// Where keep_background_colour finds no value free: the opaque pixels of value 0 take the value
+// of the nearest other colour, which is returned.
+int background_to_nearest(Picture& picture);
+// "#1428fb".
+std::string colour_hex(const uint8_t* rgb);
 // Writes a picture through the engine's IFF writer: a picture whose pixels are all below 16
 // as a four-plane ILBM of its first 16 colours (display mode 0), any other as a PBM of 256
 // colours (display mode 3). form gets "ILBM" or "PBM".

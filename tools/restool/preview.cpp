@@ -29,6 +29,7 @@ MachineOptions artconv_machine(const std::string& game_dir) {
   m.far_heap = artconv_far_heap();
   m.drive_c = game_dir;
   m.packs_may_be_missing = true;
+  m.artconv = true;
   for (const char* p : pack_file_names) m.packs.push_back(p);
   return m;
 }
@@ -85,6 +86,9 @@ bool render_load(const Load& load, int mode, Rendered& out, std::string& why) {
 bool render_artconv(const std::string& engine_name, MachineOptions machine, Rendered& out,
                     std::string& why) {
   machine.mode = 0;
-  if (machine.far_heap < 0) machine.far_heap = artconv_far_heap();
+  if (machine.far_heap < 0) {
+    machine.far_heap = artconv_far_heap();
+    machine.artconv = true;
+  }
   return render_written(engine_name, machine, out, why);
 }

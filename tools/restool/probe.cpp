@@ -119,6 +119,14 @@ bool describe_file(const std::string& host_path, Description& d, std::string& wh
   }
   // The loader's own look, on the file alone (not through the packs).
   describe_inspection(engine_inspect(engine_name(real), 0), d);
+  if (d.kind == Description::RAW && !d.picture) {
+    // A file too short to tell its form has no plan, and so no length, from the look.
+    const uint64_t size = host_file_size(real);
+    d.detail = size == 0            ? "0 bytes: an empty file"
+               : size < FORM_BYTES ? plural(size, "byte") + ", too few for the loader to tell a form (it reads " +
+                                         std::to_string(FORM_BYTES) + ")"
+                                   : std::to_string(size) + " bytes the loader takes as they are";
+  }
   if (d.kind != Description::RECORD) return true;
   PackWalk walk;
   if (!walk_pack(real, walk, why)) return false;

@@ -46,7 +46,8 @@ std::string walk_stop_text(const RecordWalk& w) {
       break;
   }
   if (!w.stop_read) return text + "the record header cannot be read";
-  const std::string length = "the file's length cannot be had (the engine reads files below 2 GiB)";
+  // The engine learns a file's length by a seek to its end, which fails from 2 GiB on.
+  const std::string length = "the file is too large for the engine, which reads only files below 2 GiB";
   if (record_kind(w.stop_header.tag) == RECORD_UNKNOWN)
     return text + shown_tag(w.stop_header.tag) + " is no record tag, and " + length;
   return text + "the " + shown_tag(w.stop_header.tag) + " record cannot be placed: " + length;

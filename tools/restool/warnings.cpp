@@ -10,27 +10,8 @@
 
 namespace {
 
-std::string colour_text(const uint8_t* c) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", c[0], c[1], c[2]);
-  return text;
-}
-
 bool same_colour(const uint8_t* a, const uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
-
-// The distinct colours of its pixels (values of one colour count once).
-int distinct_colours(const Picture& p) {
-  bool used[256] = {};
-  for (uint8_t v : p.pixels) used[v] = true;
-  std::vector<uint32_t> colours;
-  for (int v = 0; v < 256; v++) {
-    if (!used[v]) continue;
-    const uint32_t c = uint32_t(p.palette[v][0]) << 16 | uint32_t(p.palette[v][1]) << 8 | p.palette[v][2];
-    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
-  }
-  return int(colours.size());
 }
 
 }  // namespace
@@ -54,10 +35,10 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
       out.push_back({PictureWarning::BACKGROUND_KEY,
                      "value 0 is the background key, which artconv's dithering always makes "
                      "black: " + plural(keyed, "opaque pixel") + " of colour " +
-                         colour_text(source.palette[0]) + " will come out black",
+                         colour_hex(source.palette[0]) + " will come out black",
                      keyed});
     }
-    const int colours = distinct_colours(source);
+    const int colours = used_colours(source);
     if (colours <= 16 && own_colours) {
       out.push_back({PictureWarning::DITHERED_FEW,
                      "it has only " + plural(size_t(colours), "colour") +
@@ -147,6 +128,7 @@ bool artconv_warnings(const std::string& engine_name, const MachineOptions& mach
   MachineOptions chunky = machine;
   chunky.mode = 3;
   chunky.far_heap = -1;
+  chunky.artconv = false;
   chunky.packs_may_be_missing = true;
   Picture source;
   std::string unread;
