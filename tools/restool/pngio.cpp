@@ -1,11 +1,5 @@
-// PNG through libpng: pictures written with their palettes, and PNG art read as indexed
-// pictures.
-#include <png.h>
-
-#include <algorithm>
-#include <csetjmp>
-#include <memory>
-#include <cstdio>
+// PNG files as restool's pictures, on every host: pictures written with their palettes, and
+// PNG art read as indexed pictures. The host's codec (png_codec.h) does the bytes.
 #include <cstring>
 #include <map>
 
@@ -13,138 +7,24 @@
 #include "machine.h"
 #include "picture.h"
 #include "png.h"
+#include "png_codec.h"
 
 namespace {
 
 // The PNG is encoded into memory and written whole, so that a failure leaves an old file
 // of that name as it was.
-struct PngFile {
-  std::vector<uint8_t> bytes;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~PngFile() {
-    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  }
-};
-
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void png_no_flush(png_structp) {}
-
-// Writes rows of bytes_per_row bytes; palette is nullptr for RGB.
 bool png_write(const std::string& path, int width, int height, const uint8_t* data,
                size_t bytes_per_row, const uint8_t (*palette)[3], std::string& why) {
   if (width <= 0 || height <= 0) {
     why = "empty picture";
     return false;
   }
-  PngFile out;
-  out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (out.png == nullptr) return false;
-  out.info = png_create_info_struct(out.png);
-  if (out.info == nullptr) return false;
-  std::vector<png_bytep> rows(static_cast<size_t>(height));
-  for (int y = 0; y < height; y++) {
-    rows[size_t(y)] = const_cast<png_bytep>(data + size_t(y) * bytes_per_row);
-  }
-  std::vector<png_color> colours;
-  for (int i = 0; palette != nullptr && i < 256; i++)
-    colours.push_back({palette[i][0], palette[i][1], palette[i][2]});
-  // libpng reports failures by longjmp; nothing with a destructor is created below.
-  if (setjmp(png_jmpbuf(out.png))) {
-    why = path + ": PNG encoding failed";
+  Bytes bytes;
+  if (!png_encode(width, height, data, bytes_per_row, palette, bytes, why)) {
+    if (!why.empty()) why = path + ": " + why;
     return false;
   }
-  png_set_write_fn(out.png, &out.bytes, png_append, png_no_flush);
-  if (palette != nullptr) {
-    png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8,
-                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_PLTE(out.png, out.info, colours.data(), 256);
-  } else {
-    png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  }
-  png_write_info(out.png, out.info);
-  png_write_image(out.png, rows.data());
-  png_write_end(out.png, nullptr);
-  if (!write_host_file(path, out.bytes.data(), out.bytes.size(), why)) return false;
-  return true;
-}
-
-// ---- reading
-
-// Larger pictures than this are beyond anything the engine's rows and memory could hold.
-constexpr uint32_t PNG_MAX_SIDE = 16384;
-constexpr uint64_t PNG_MAX_PIXELS = 4u * 1024 * 1024;
-
-// What libpng reads into; reached through one pointer, so nothing it holds is lost to the
-// longjmp of a libpng error (which skips the destructors of anything made after setjmp).
-struct PngRead {
-  Bytes file;
-  size_t at = 0;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  uint32_t width = 0, height = 0;
-  int depth = 0, type = 0, channels = 0;
-  bool alpha = false;
-  Bytes pixels;  // the rows, after packing and alpha stripping
-  std::vector<png_bytep> rows;
-  size_t row_bytes = 0;
-  std::vector<png_color> palette;
-  char error[160] = {};
-  ~PngRead() {
-    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-  }
-};
-
-void png_from_memory(png_structp png, png_bytep out, png_size_t n) {
-  auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
-  if (n > r->file.size() - r->at) png_error(png, "the file ends early");
-  std::memcpy(out, r->file.data() + r->at, n);
-  r->at += n;
-}
-
-void png_failed(png_structp png, png_const_charp message) {
-  auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
-  std::snprintf(r->error, sizeof r->error, "%s", message);
-  png_longjmp(png, 1);
-}
-void png_quiet(png_structp, png_const_charp) {}
-
-// libpng's part: the rows with one sample (palette, grey) or one colour per pixel.
-bool png_decode(PngRead* r) {
-  if (setjmp(png_jmpbuf(r->png))) return false;
-  png_set_read_fn(r->png, r, png_from_memory);
-  png_set_user_limits(r->png, PNG_MAX_SIDE, PNG_MAX_SIDE);
-  png_read_info(r->png, r->info);
-  r->width = png_get_image_width(r->png, r->info);
-  r->height = png_get_image_height(r->png, r->info);
-  r->depth = png_get_bit_depth(r->png, r->info);
-  r->type = png_get_color_type(r->png, r->info);
-  if (uint64_t(r->width) * r->height > PNG_MAX_PIXELS) png_error(r->png, "too many pixels");
-  if (r->depth < 8) png_set_packing(r->png);
-  if (r->type & PNG_COLOR_MASK_ALPHA) {
-    png_set_strip_alpha(r->png);
-    r->alpha = true;
-  }
-  if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) r->alpha = true;
-  png_set_interlace_handling(r->png);
-  png_read_update_info(r->png, r->info);
-  r->channels = png_get_channels(r->png, r->info);
-  r->row_bytes = png_get_rowbytes(r->png, r->info);
-  r->pixels.assign(r->row_bytes * r->height, 0);
-  r->rows.resize(r->height);
-  for (uint32_t y = 0; y < r->height; y++) r->rows[y] = r->pixels.data() + y * r->row_bytes;
-  png_read_image(r->png, r->rows.data());
-  png_read_end(r->png, nullptr);
-  png_colorp plte = nullptr;
-  int n = 0;
-  if (r->type == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(r->png, r->info, &plte, &n) != 0)
-    r->palette.assign(plte, plte + n);
-  return true;
+  return write_host_file(path, bytes.data(), bytes.size(), why);
 }
 
 // A picture whose values reach 16 or more but that uses at most 16 of them gets them afresh,
@@ -170,18 +50,16 @@ void pack_below_sixteen(Picture& p) {
 }
 
 // Palette and greyscale PNGs of at most 8 bits: the samples are the indices.
-void index_samples(const PngRead& r, Picture& p) {
-  const bool grey = r.type == PNG_COLOR_TYPE_GRAY;
+void index_samples(const PngImage& r, Picture& p) {
+  const bool grey = r.kind == PngImage::GREY;
   const int levels = 1 << r.depth;
-  p.colours = grey ? levels : int(r.palette.size());
+  p.colours = grey ? levels : r.palette_size;
   for (int i = 0; i < 256; i++) {
     if (grey && i < levels) {
       const uint8_t v = uint8_t(i * 255 / (levels - 1));
       p.palette[i][0] = p.palette[i][1] = p.palette[i][2] = v;
-    } else if (!grey && size_t(i) < r.palette.size()) {
-      p.palette[i][0] = r.palette[size_t(i)].red;
-      p.palette[i][1] = r.palette[size_t(i)].green;
-      p.palette[i][2] = r.palette[size_t(i)].blue;
+    } else if (!grey && i < r.palette_size) {
+      std::memcpy(p.palette[i], r.palette[i], 3);
     }
   }
   for (uint32_t y = 0; y < r.height; y++) {
@@ -190,7 +68,7 @@ void index_samples(const PngRead& r, Picture& p) {
 }
 
 // True colour (and 16-bit greyscale): each colour an index, in the order colours first appear.
-bool index_colours(const PngRead& r, Picture& p) {
+bool index_colours(const PngImage& r, Picture& p) {
   const size_t sample = size_t(r.depth / 8), pixel = sample * size_t(r.channels);
   std::map<uint64_t, uint8_t> index;
   for (uint32_t y = 0; y < r.height; y++) {
@@ -233,32 +111,31 @@ bool png_write_rgb(const std::string& path, int width, int height, const std::ve
 }
 
 bool is_png(const Bytes& head) {
-  return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return head.size() >= 8 && std::memcmp(head.data(), signature, 8) == 0;
 }
 
 bool png_read(const std::string& path, const std::string& shown, Picture& picture, bool& alpha,
               std::string& why) {
-  auto r = std::make_unique<PngRead>();
-  if (!read_host_file(real_path(path), r->file)) {
+  Bytes file;
+  if (!read_host_file(real_path(path), file)) {
     why = "cannot be read";
     return false;
   }
-  r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r.get(), png_failed, png_quiet);
-  if (r->png != nullptr) r->info = png_create_info_struct(r->png);
-  if (r->info == nullptr || !png_decode(r.get())) {
-    why = std::string("not a PNG libpng reads: ") + (r->error[0] != 0 ? r->error : "no memory");
+  PngImage r;
+  std::string reason;
+  if (!png_decode(file, r, reason)) {
+    why = std::string("not a PNG ") + PNG_CODEC + " reads: " + reason;
     return false;
   }
   picture = Picture{};
-  picture.width = int(r->width);
-  picture.height = int(r->height);
-  picture.pixels.assign(size_t(r->width) * r->height, 0);
-  alpha = r->alpha;
-  const bool samples = r->type == PNG_COLOR_TYPE_PALETTE ||
-                       (r->type == PNG_COLOR_TYPE_GRAY && r->depth <= 8);
-  if (samples) {
-    index_samples(*r, picture);
-  } else if (!index_colours(*r, picture)) {
+  picture.width = int(r.width);
+  picture.height = int(r.height);
+  picture.pixels.assign(size_t(r.width) * r.height, 0);
+  alpha = r.alpha;
+  if (r.kind != PngImage::COLOUR) {
+    index_samples(r, picture);
+  } else if (!index_colours(r, picture)) {
     why = "has more than 256 colours, more than the engine's pictures hold; reduce them first, "
           "for example with \"pngquant 256 " + shown + "\" or \"pngtopnm " + shown +
           " | pnmquant 256 | pnmtopng > reduced.png\"";

@@ -1,0 +1,151 @@
+// restool's PNG codec on hosts with libpng: PNG bytes to rows of samples and back.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "png_codec.h"
+
+const char* const PNG_CODEC = "libpng";
+
+namespace {
+
+// The PNG is encoded into memory, so that the caller writes it whole.
+struct PngWrite {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWrite() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  }
+};
+
+void png_append(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void png_no_flush(png_structp) {}
+
+// What libpng reads into; reached through one pointer, so nothing it holds is lost to the
+// longjmp of a libpng error (which skips the destructors of anything made after setjmp).
+struct PngRead {
+  const Bytes* file = nullptr;
+  size_t at = 0;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  int type = 0;
+  std::vector<png_bytep> rows;
+  char error[160] = {};
+  ~PngRead() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  }
+};
+
+void png_from_memory(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
+  if (n > r->file->size() - r->at) png_error(png, "the file ends early");
+  std::memcpy(out, r->file->data() + r->at, n);
+  r->at += n;
+}
+
+void png_failed(png_structp png, png_const_charp message) {
+  auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
+  std::snprintf(r->error, sizeof r->error, "%s", message);
+  png_longjmp(png, 1);
+}
+void png_quiet(png_structp, png_const_charp) {}
+
+// libpng's part: the rows with one sample (palette, grey) or one colour per pixel.
+bool png_read_rows(PngRead* r, PngImage& image) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  png_set_read_fn(r->png, r, png_from_memory);
+  png_set_user_limits(r->png, PNG_MAX_SIDE, PNG_MAX_SIDE);
+  png_read_info(r->png, r->info);
+  image.width = png_get_image_width(r->png, r->info);
+  image.height = png_get_image_height(r->png, r->info);
+  image.depth = png_get_bit_depth(r->png, r->info);
+  r->type = png_get_color_type(r->png, r->info);
+  if (uint64_t(image.width) * image.height > PNG_MAX_PIXELS) png_error(r->png, "too many pixels");
+  if (image.depth < 8) png_set_packing(r->png);
+  if (r->type & PNG_COLOR_MASK_ALPHA) {
+    png_set_strip_alpha(r->png);
+    image.alpha = true;
+  }
+  if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) image.alpha = true;
+  png_set_interlace_handling(r->png);
+  png_read_update_info(r->png, r->info);
+  image.channels = png_get_channels(r->png, r->info);
+  image.row_bytes = png_get_rowbytes(r->png, r->info);
+  image.pixels.assign(image.row_bytes * image.height, 0);
+  r->rows.resize(image.height);
+  for (uint32_t y = 0; y < image.height; y++)
+    r->rows[y] = image.pixels.data() + y * image.row_bytes;
+  png_read_image(r->png, r->rows.data());
+  png_read_end(r->png, nullptr);
+  png_colorp plte = nullptr;
+  int n = 0;
+  if (r->type == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(r->png, r->info, &plte, &n) != 0) {
+    image.palette_size = n;
+    for (int i = 0; i < n && i < 256; i++) {
+      image.palette[i][0] = plte[i].red;
+      image.palette[i][1] = plte[i].green;
+      image.palette[i][2] = plte[i].blue;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
+  auto r = std::make_unique<PngRead>();
+  r->file = &file;
+  image = PngImage{};
+  r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r.get(), png_failed, png_quiet);
+  if (r->png != nullptr) r->info = png_create_info_struct(r->png);
+  if (r->info == nullptr || !png_read_rows(r.get(), image)) {
+    why = r->error[0] != 0 ? r->error : "no memory";
+    return false;
+  }
+  image.kind = r->type == PNG_COLOR_TYPE_PALETTE                    ? PngImage::PALETTE
+               : r->type == PNG_COLOR_TYPE_GRAY && image.depth <= 8 ? PngImage::GREY
+                                                                    : PngImage::COLOUR;
+  return true;
+}
+
+bool png_encode(int width, int height, const uint8_t* data, size_t bytes_per_row,
+                const uint8_t (*palette)[3], Bytes& bytes, std::string& why) {
+  PngWrite out;
+  out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (out.png == nullptr) return false;
+  out.info = png_create_info_struct(out.png);
+  if (out.info == nullptr) return false;
+  std::vector<png_bytep> rows(static_cast<size_t>(height));
+  for (int y = 0; y < height; y++) {
+    rows[size_t(y)] = const_cast<png_bytep>(data + size_t(y) * bytes_per_row);
+  }
+  std::vector<png_color> colours;
+  for (int i = 0; palette != nullptr && i < 256; i++)
+    colours.push_back({palette[i][0], palette[i][1], palette[i][2]});
+  // libpng reports failures by longjmp; nothing with a destructor is created below.
+  if (setjmp(png_jmpbuf(out.png))) {
+    why = "PNG encoding failed";
+    return false;
+  }
+  png_set_write_fn(out.png, &bytes, png_append, png_no_flush);
+  if (palette != nullptr) {
+    png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(out.png, out.info, colours.data(), 256);
+  } else {
+    png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  }
+  png_write_info(out.png, out.info);
+  png_write_image(out.png, rows.data());
+  png_write_end(out.png, nullptr);
+  return true;
+}
