@@ -27,7 +27,7 @@
 #include "image/convert.h"
 #include "image/display.h"
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
 #include "resource/loader.h"
@@ -277,7 +277,7 @@ void io_floor(benchmark::State& state, bool by_rename) {
       int fd = by_rename ? ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666)
                          : ::open(target.c_str(), O_RDWR | O_CREAT, 0666);
       for (uint64_t left = size; left > 0;) {
-        size_t n = left > 32768 ? 32768 : size_t(left);
+        size_t n = left > DOS_WRITE_MAX ? DOS_WRITE_MAX : size_t(left);
         if (::write(fd, buffer, n) != ssize_t(n)) break;
         left -= n;
       }

@@ -8,7 +8,7 @@
 #include "image/convert.h"
 #include "image/display.h"
 #include "image/picture.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/lzss.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "image/convert.h"
 #include "image/picture.h"
 #include "memory/memory.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 
 const uint8_t plane_count[9] = {0, 1, 1, 0, 4, 0, 0, 0, 1};
@@ -74,15 +75,6 @@ constinit PictureState picture_state{};
 
 namespace {
 
-void put_word(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-uint16_t get_word(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
 // Row length of one plane row in layout bits: the width rounded up to an even byte count
 // at 8 bits per pixel, else the planar row of 1 bit per pixel. Computed in 32 bits so that
 // a width near 65535 cannot wrap to a small value (only 65536 itself, at 8 bits, does not
@@ -94,9 +86,9 @@ uint32_t layout_row_bytes(uint32_t width, int16_t bits) {
 
 void set_screen_size(uint8_t* header) {
   uint16_t w = uint16_t(screen_width);
-  put_word(header + 6, w);
-  put_word(header + 8, uint16_t(screen_height));
-  put_word(header + 10, uint16_t(layout_row_bytes(w, display_bits)));
+  put_le16(header + 6, w);
+  put_le16(header + 8, uint16_t(screen_height));
+  put_le16(header + 10, uint16_t(layout_row_bytes(w, display_bits)));
 }
 
 // A run that cannot have its off-screen block converts nothing, so it ends with status 1:
@@ -110,24 +102,54 @@ void set_screen_size(uint8_t* header) {
 }  // namespace
 
 ImageHeader image_header(const uint8_t* block) {
-  return ImageHeader{get_word(block),     get_word(block + 2), get_word(block + 4),
-                     get_word(block + 6), get_word(block + 8), get_word(block + 10),
-                     get_word(block + 12)};
+  return ImageHeader{le16(block),     le16(block + 2), le16(block + 4),
+                     le16(block + 6), le16(block + 8), le16(block + 10),
+                     le16(block + 12)};
 }
 
 void image_set_header(uint8_t* block, const ImageHeader& header) {
-  put_word(block, header.reserved0);
-  put_word(block + 2, header.reserved1);
-  put_word(block + 4, header.reserved2);
-  put_word(block + 6, header.width);
-  put_word(block + 8, header.height);
-  put_word(block + 10, header.row_bytes);
-  put_word(block + 12, header.colours);
+  put_le16(block, header.reserved0);
+  put_le16(block + 2, header.reserved1);
+  put_le16(block + 4, header.reserved2);
+  put_le16(block + 6, header.width);
+  put_le16(block + 8, header.height);
+  put_le16(block + 10, header.row_bytes);
+  put_le16(block + 12, header.colours);
 }
 
 uint16_t row_bytes(uint16_t width, uint16_t bits) {
   uint16_t padded = uint16_t(uint32_t(width) * bits + 15u);  // wraps as 16-bit arithmetic does
   return uint16_t((padded >> 3) & ~1u);
+}
+
+uint8_t layout_code(int bits) {
+  return bits >= 0 && bits <= 8 ? uint8_t(bits) : 0;
+}
+
+PixelLayout layout_of(int bits) {
+  const uint8_t code = layout_code(bits);
+  return PixelLayout{plane_count[code], pixel_depth[code]};
+}
+
+uint8_t display_code() {
+  return layout_code(display_bits);
+}
+
+PixelLayout display_layout() {
+  return layout_of(display_bits);
+}
+
+const uint8_t* block_colour(const uint8_t* block, uint16_t colours, BlockPalette palette,
+                            uint32_t e) {
+  const uint8_t* moved = palette == PALETTE_ONE_PLANE    ? moved_one_plane
+                         : palette == PALETTE_TWO_PLANES ? moved_two_planes
+                                                         : nullptr;
+  const uint32_t values = palette == PALETTE_ONE_PLANE ? 2 : palette == PALETTE_TWO_PLANES ? 4 : 0;
+  for (uint32_t v = 0; v < values && v < colours; ++v)
+    if (moved[v] == e) return block + IMAGE_HEADER + 3 * v;
+  if (palette != PALETTE_DISPLAY && e < colours && (moved == nullptr || e >= 16))
+    return block + IMAGE_HEADER + 3 * e;
+  return e < 16 ? display_palette[e] : nullptr;
 }
 
 uint32_t image_block_size(uint16_t width, uint16_t height, int16_t bits) {
@@ -145,21 +167,33 @@ uint32_t mode_offscreen_size(int mode) {
                           mode_display_bits[mode]);
 }
 
-BlockHandle image_alloc(uint16_t width, uint16_t height) {
+namespace {
+
+// image_alloc without the end: -1 when no block can be had (reported by the memory manager,
+// except for a row too long for the header, which asks it for nothing).
+BlockHandle image_try_alloc(uint16_t width, uint16_t height) {
   const uint32_t size = image_block_size(width, height, display_bits);
-  if (size == 0) image_alloc_fatal();
+  if (size == 0) return -1;
   const uint32_t row = layout_row_bytes(width, display_bits);
   BlockHandle h = mem_alloc(size);
-  if (h == -1) image_alloc_fatal();
+  if (h == -1) return -1;
   uint8_t* block = mem_lock(h);
   if (block == nullptr) return h;
   image_set_header(block, ImageHeader{0, 0, 0, width, height, uint16_t(row), 256});
   return h;
 }
 
-void mode_select(int mode) {
+}  // namespace
+
+BlockHandle image_alloc(uint16_t width, uint16_t height) {
+  const BlockHandle h = image_try_alloc(width, height);
+  if (h == -1) image_alloc_fatal();
+  return h;
+}
+
+int mode_try_select(int mode) {
   // The table has rows 0 to 7 only; any other number would read past its columns.
-  if (mode < 0 || mode >= DISPLAY_MODES) return;
+  if (mode < 0 || mode >= DISPLAY_MODES) return -1;
   if (bios_video_probe() == 0x12) no_vga = 0;
   load_mode_row(display_state, mode);
   set_screen_size(screen_image);
@@ -167,7 +201,7 @@ void mode_select(int mode) {
     page_segments[0][1] = 0xA802;
     page_segments[1][1] = 0xA802;
     set_screen_size(back_image);
-    return;
+    return 0;
   }
   page_segments[0][1] = 0xA000;
   page_segments[1][1] = 0xA000;
@@ -176,9 +210,21 @@ void mode_select(int mode) {
     mem_free(offscreen_handle);
     offscreen_handle = 0;
   }
-  offscreen_handle = image_alloc(uint16_t(screen_width), uint16_t(screen_height));
+  const BlockHandle h = image_try_alloc(uint16_t(screen_width), uint16_t(screen_height));
+  if (h < 0) {
+    // The back page is no longer the freed block: the static header stands for it again.
+    back_image = back_header;
+    return -1;
+  }
+  offscreen_handle = h;
   mem_set_flags(offscreen_handle, MEM_FIXED, MEM_FIXED);
   back_image = mem_lock(offscreen_handle);
+  return 0;
+}
+
+void mode_select(int mode) {
+  if (mode < 0 || mode >= DISPLAY_MODES) return;
+  if (mode_try_select(mode) != 0) image_alloc_fatal();
 }
 
 void image_reset() {

@@ -183,13 +183,13 @@ void mem_move_into(BlockHandle h, BlockHandle t, uint32_t size) {
 
 int mem_resize(BlockHandle h, uint32_t size) {
   if (h < 0 || h >= MEM_HANDLES) {
-    mem_report(ERR_BAD_HANDLE);
+    error_report(ERR_BAD_HANDLE);
     return -1;
   }
   // Only an allocated block can be resized; a free block or a sentinel would be found by
   // its own search.
   if (block_flags[h] == 0 || (block_flags[h] & (MEM_FREE | MEM_HEAD | MEM_END))) {
-    mem_report(ERR_NOT_IN_USE);
+    error_report(ERR_NOT_IN_USE);
     return -1;
   }
   if (size == 0)

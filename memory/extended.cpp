@@ -37,7 +37,7 @@ int mem_ext_move(uint32_t destination, uint32_t source, uint32_t count) {
   // A range reaching past 16 MB would wrap in the 24-bit descriptors and land elsewhere.
   if (uint64_t(destination) + count > 0x1000000 || uint64_t(source) + count > 0x1000000) {
     if (count != 0) {
-      mem_report(ERR_EXT_MOVE);
+      error_report(ERR_EXT_MOVE);
       return -1;
     }
   }
@@ -49,7 +49,7 @@ int mem_ext_move(uint32_t destination, uint32_t source, uint32_t count) {
     put_descriptor(table + 24, destination, piece);
     // Counts are block sizes, whole paragraphs, so the word count loses nothing.
     if (bios_block_move(uint16_t(piece / 2), table) != 0) {
-      mem_report(ERR_EXT_MOVE);
+      error_report(ERR_EXT_MOVE);
       return -1;
     }
     count -= piece;
@@ -103,7 +103,7 @@ uint8_t* mem_lock_extended(BlockHandle h) {
   // A sentinel or free space in extended memory has nothing to bring down; moving it
   // would tear its chain apart.
   if (block_flags[h] & (MEM_FREE | MEM_HEAD | MEM_END)) {
-    mem_report(ERR_NOT_IN_USE);
+    error_report(ERR_NOT_IN_USE);
     return nullptr;
   }
   uint32_t size = mem_block_size(h);

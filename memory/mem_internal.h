@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
+#include "errors/errors.h"
 #include "memory/memory.h"
-
-// Reports code through the shared error printer when reporting is on.
-void mem_report(uint8_t code);
 
 // The chain's first handle: 0 for the conventional chain, ext_chain for the extended one.
 inline uint8_t mem_chain_head(int region) {

@@ -40,10 +40,6 @@ bool bad_handle(BlockHandle h) {
 
 }  // namespace
 
-void mem_report(uint8_t code) {
-  if (error_reporting) report_error(code);
-}
-
 uint8_t* mem_pointer(uint32_t addr, uint32_t size) {
   return plat_conventional(addr, size);
 }
@@ -120,7 +116,7 @@ BlockHandle mem_find_free(uint32_t size, int region) {
       if (!mem_fallback(size, region)) break;
     }
   }
-  mem_report(ERR_NO_MEMORY);
+  error_report(ERR_NO_MEMORY);
   return -1;
 }
 
@@ -146,7 +142,7 @@ int mem_split(BlockHandle h, uint32_t size) {
     int i = 0;
     while (i < MEM_HANDLES && block_flags[i] != 0) i++;
     if (i == MEM_HANDLES) {
-      mem_report(ERR_NO_HANDLE);
+      error_report(ERR_NO_HANDLE);
       return -1;
     }
     uint8_t s = block_next[h];
@@ -169,6 +165,7 @@ BlockHandle mem_alloc(uint32_t size) {
   BlockHandle h = mem_find_free(rounded, 0);
   if (h < 0) return -1;
   block_flags[h] = MEM_USED;
+  block_mark[h] = 0;
   // Error 7 leaves h whole: the caller gets a larger block rather than none.
   mem_split(h, rounded);
   return h;
@@ -177,34 +174,43 @@ BlockHandle mem_alloc(uint32_t size) {
 int mem_free(BlockHandle h) {
   for (;;) {
     if (bad_handle(h)) {
-      mem_report(ERR_BAD_HANDLE);
+      error_report(ERR_BAD_HANDLE);
       return -1;
     }
     // Sentinels are never freed: doing so would tear the chain apart.
     if (block_flags[h] == 0 || (block_flags[h] & (MEM_HEAD | MEM_END))) {
-      mem_report(ERR_NOT_IN_USE);
+      error_report(ERR_NOT_IN_USE);
       return -1;
     }
     if (!(block_flags[h] & MEM_CACHED)) break;
     // The index entry that holds the block lets go of it first; a cached block that no
     // entry holds stays allocated.
     if (m.cached_release == nullptr || m.cached_release(h) == 0) {
-      mem_report(ERR_NOT_IN_USE);
+      error_report(ERR_NOT_IN_USE);
       return -1;
     }
     mem_set_flags(h, MEM_CACHED, 0);
   }
   block_flags[h] = MEM_FREE;
+  block_mark[h] = 0;
   return mem_split(h, 0);
+}
+
+void mem_set_mark(BlockHandle h, uint8_t mark) {
+  if (!bad_handle(h) && block_flags[h] != 0) block_mark[h] = mark;
+}
+
+uint8_t mem_mark(BlockHandle h) {
+  return !bad_handle(h) && block_flags[h] != 0 ? block_mark[h] : 0;
 }
 
 uint32_t mem_size(BlockHandle h) {
   if (bad_handle(h)) {
-    mem_report(ERR_BAD_HANDLE);
+    error_report(ERR_BAD_HANDLE);
     return 0;
   }
   if (block_flags[h] == 0) {
-    mem_report(ERR_NOT_IN_USE);
+    error_report(ERR_NOT_IN_USE);
     return 0;
   }
   return mem_block_size(h);
@@ -213,11 +219,11 @@ uint32_t mem_size(BlockHandle h) {
 int mem_set_flags(BlockHandle h, uint8_t mask, uint8_t value) {
   // Flags on a vacant handle would make it look like a chain member it is not.
   if (bad_handle(h)) {
-    mem_report(ERR_BAD_HANDLE);
+    error_report(ERR_BAD_HANDLE);
     return -1;
   }
   if (block_flags[h] == 0) {
-    mem_report(ERR_NOT_IN_USE);
+    error_report(ERR_NOT_IN_USE);
     return -1;
   }
   block_flags[h] = uint8_t((block_flags[h] & ~mask) | value);
@@ -226,11 +232,11 @@ int mem_set_flags(BlockHandle h, uint8_t mask, uint8_t value) {
 
 uint8_t* mem_lock(BlockHandle h) {
   if (bad_handle(h)) {
-    mem_report(ERR_BAD_HANDLE);
+    error_report(ERR_BAD_HANDLE);
     return nullptr;
   }
   if (block_flags[h] == 0) {
-    mem_report(ERR_NOT_IN_USE);
+    error_report(ERR_NOT_IN_USE);
     return nullptr;
   }
   if (block_addr[h] < MEM_EXT_BASE) return mem_pointer(block_addr[h], mem_block_size(h));

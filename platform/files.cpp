@@ -1,21 +1,14 @@
-// DOS file handles over host file descriptors: a fixed table of 20 slots, handles 5 to 24
+// DOS file handles over host files: a fixed table of 20 slots, handles 5 to 24
 // (0 to 4 are the standard devices under DOS), the lowest free one given first.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
-#include "host.h"
+#include "internal.h"
 
 namespace {
 
 constexpr int FILE_SLOTS = 20;
 constexpr int16_t FIRST_HANDLE = 5;
-constexpr uint16_t WRITE_LIMIT = 32768;
 
 // Reads are served from a read-ahead buffer per handle, so that the engine's many small
 // reads (a chunk scan reads two bytes at a time) do not each cost a host call. What a
@@ -34,21 +27,19 @@ struct ReadBuffer {
   uint8_t data[READ_AHEAD];
 };
 
-// fd[i] is the host descriptor behind handle FIRST_HANDLE + i, or -1. Every host call on a
-// descriptor goes through this table, so its host position can be followed here instead of
-// asked for: host_pos[i] is it, or -1 when not known (after a failed call).
+// fd[i] is the host file behind handle FIRST_HANDLE + i, or -1. Every host call on a file
+// goes through this table, so its host position can be followed here instead of asked for:
+// host_pos[i] is it, or -1 when not known (after a failed call).
 //
-// A handle from dos_replace_open writes a temporary file: temp[i] is its host path and
-// target[i] the path it replaces on commit (both empty for every other handle).
+// A handle from dos_replace_open writes a new file that is to replace target[i], the host
+// path it replaces on commit (empty for every other handle).
 struct FileTable {
   int fd[FILE_SLOTS];
   int64_t host_pos[FILE_SLOTS];
   ReadBuffer read[FILE_SLOTS];
-  std::string temp[FILE_SLOTS];
   std::string target[FILE_SLOTS];
-  uint64_t writes;       // writes through any handle so far
-  uint32_t temp_count;   // temporary files made so far, for their unique names
-  bool ready;            // fd[] set to -1 (a zero-initialised table would hold descriptor 0)
+  uint64_t writes;  // writes through any handle so far
+  bool ready;       // fd[] set to -1 (a zero-initialised table would hold file 0)
 };
 
 FileTable files = {};
@@ -77,7 +68,7 @@ int64_t& host_position(int16_t handle) {
 
 // The host position of fd: as followed, else asked for.
 int64_t host_position_of(int fd, int64_t& known) {
-  if (known < 0) known = int64_t(lseek(fd, 0, SEEK_CUR));
+  if (known < 0) known = host_seek(fd, 0, true);
   return known;
 }
 
@@ -87,7 +78,7 @@ bool drop_buffer(int fd, ReadBuffer& b, int64_t& known) {
   if (!b.valid) return true;
   b.valid = false;
   if (b.pos == b.start + b.length) return true;
-  known = lseek(fd, off_t(b.pos), SEEK_SET) >= 0 ? b.pos : -1;
+  known = host_seek(fd, b.pos, false) >= 0 ? b.pos : -1;
   return known >= 0;
 }
 
@@ -97,75 +88,54 @@ int64_t handle_position(int fd, const ReadBuffer& b, int64_t& known) {
   return host_position_of(fd, known);
 }
 
-// One host read of up to count bytes at the host position, retried on EINTR: the number
-// read, 0 at the end, -1 on failure.
-ssize_t host_read(int fd, uint8_t* out, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(fd, out, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 int free_slot() {
   int slot = 0;
   while (slot < FILE_SLOTS && files.fd[slot] != -1) slot++;
   return slot;
 }
 
-int host_open(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 int16_t take_slot(int slot, int fd) {
-  // O_NONBLOCK stays set: it changes nothing in reads and writes of a regular file.
   files.fd[slot] = fd;
-  files.host_pos[slot] = 0;  // no O_APPEND: a new descriptor starts at 0
+  files.host_pos[slot] = 0;  // a new host file starts at 0
   files.read[slot].valid = false;
-  files.temp[slot].clear();
   files.target[slot].clear();
   return int16_t(FIRST_HANDLE + slot);
 }
 
 // The first steps of every open: an injected open fault, a free slot, the host path of the
-// name. The slot, or -1 where the open fails.
-int open_slot(const char* name, std::string& path) {
+// name, and what stands there when entry is given. The slot, or -1 where the open fails.
+int open_slot(const char* name, std::string& path, HostEntry* entry) {
   ensure_table();
   if (plat_fault_hit(FAULT_OPEN)) return -1;
   const int slot = free_slot();
   if (slot == FILE_SLOTS) return -1;
-  return host_resolve(name, path) ? slot : -1;
+  return dos_resolve(name, path, false, entry) ? slot : -1;
 }
 
-int16_t open_with(const char* name, int flags) {
+// Anything but a plain file (a directory, device or pipe) is refused, as DOS refuses to open
+// a directory; the host refuses it too, without blocking on a pipe.
+int16_t open_with(const char* name, HostOpen how) {
   std::string path;
-  const int slot = open_slot(name, path);
+  const int slot = open_slot(name, path, nullptr);
   if (slot < 0) return -1;
-  // O_NONBLOCK keeps the open of a FIFO from hanging; anything but a regular file
-  // (directory, device, FIFO) is refused, as DOS refuses to open a directory.
-  const int fd = host_open(path, flags, 0666);
-  if ((flags & O_CREAT) != 0) host_note_created(path, fd >= 0);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return take_slot(slot, fd);
+  const int fd = host_open(path.c_str(), how);
+  if (how == HOST_UPDATE) dos_note_created(path, fd >= 0);
+  return fd < 0 ? -1 : take_slot(slot, fd);
 }
 
-// Closes a handle's descriptor and, for a replacement that is not committed, removes its
-// temporary file.
+// Closes a handle's host file; a replacement that is not committed is abandoned, its new
+// file removed.
 void release_slot(int slot) {
-  if (files.fd[slot] != -1) ::close(files.fd[slot]);
+  const int fd = files.fd[slot];
   files.fd[slot] = -1;
   files.read[slot].valid = false;
-  if (!files.temp[slot].empty()) ::unlink(files.temp[slot].c_str());
-  files.temp[slot].clear();
+  if (fd != -1) {
+    if (files.target[slot].empty()) {
+      host_close(fd);
+    } else {
+      host_replace_abandon(fd);
+    }
+  }
   files.target[slot].clear();
 }
 
@@ -174,7 +144,7 @@ int replace_slot(int16_t handle) {
   ensure_table();
   if (handle < FIRST_HANDLE || handle >= FIRST_HANDLE + FILE_SLOTS) return -1;
   const int slot = handle - FIRST_HANDLE;
-  return files.fd[slot] != -1 && !files.temp[slot].empty() ? slot : -1;
+  return files.fd[slot] != -1 && !files.target[slot].empty() ? slot : -1;
 }
 
 }  // namespace
@@ -193,56 +163,33 @@ void files_reset() {
 }
 
 bool plat_host_path(const char* name, std::string& path) {
-  return host_resolve(name, path);
+  return dos_resolve(name, path);
 }
 
 int16_t dos_open_read(const char* name) {
-  return open_with(name, O_RDONLY);
+  return open_with(name, HOST_READ);
 }
 
-// Never O_TRUNC: an existing file keeps its bytes and length. O_NOFOLLOW: a write never goes
-// through a link, and a dangling one never creates the file it names.
+// An existing file keeps its bytes and length; a write never goes through a link, and a
+// dangling one never creates the file it names.
 int16_t dos_open_update(const char* name) {
-  return open_with(name, O_RDWR | O_CREAT | O_NOFOLLOW);
+  return open_with(name, HOST_UPDATE);
 }
 
+// What stands at the name decides: nothing, a plain file that may be written (the new file
+// is made as it was), or a link (replaced itself, whatever it leads to). Anything else, a
+// read-only file among them, is refused.
 int16_t dos_replace_open(const char* name) {
   std::string target;
-  const int slot = open_slot(name, target);
+  HostEntry old;
+  const int slot = open_slot(name, target, &old);
   if (slot < 0) return -1;
-  const size_t cut = target.rfind('/');
-  const std::string dir = cut == std::string::npos ? "." : target.substr(0, cut == 0 ? 1 : cut);
-  // What stands at the name decides: nothing, a plain file that may be written (its
-  // permission bits carry over), or a link (replaced itself, whatever it leads to).
-  mode_t mode = 0666;
-  bool keep_mode = false;
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) {
-      // Read-only is no write bit at all, or no write access for this user.
-      if ((st.st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0) return -1;
-      mode = st.st_mode & 07777;
-      keep_mode = true;
-    } else if (!S_ISLNK(st.st_mode)) {
-      return -1;
-    }
-  } else if (errno != ENOENT) {
-    return -1;
-  }
-  char unique[48];
-  std::snprintf(unique, sizeof unique, "%s%ld-%u.tmp", HOST_TEMP_PREFIX, long(getpid()),
-                unsigned(files.temp_count++));
-  const std::string temp = dir + "/" + unique;
-  const int fd = host_open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  const bool plain = !old.link && old.kind == HOST_FILE;
+  const bool fresh = !old.link && old.kind == HOST_NOTHING;
+  if (!(old.link || fresh || (plain && !old.read_only))) return -1;
+  const int fd = host_replace_open(target.c_str(), old);
   if (fd < 0) return -1;
-  // Created as any new file is (0666 less the umask); a replaced file's own bits carry over.
-  if (keep_mode && fchmod(fd, mode) != 0) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return -1;
-  }
   const int16_t h = take_slot(slot, fd);
-  files.temp[slot] = temp;
   files.target[slot] = target;
   return h;
 }
@@ -252,16 +199,15 @@ int dos_replace_commit(int16_t handle) {
   if (slot < 0) return -1;
   const int fd = files.fd[slot];
   files.fd[slot] = -1;
-  // A failed close can be the first news of a write the disk did not take.
-  const bool closed = ::close(fd) == 0;
-  const bool renamed = closed && !plat_fault_hit(FAULT_COMMIT) &&
-                       ::rename(files.temp[slot].c_str(), files.target[slot].c_str()) == 0;
-  if (renamed) {
-    host_note_created(files.target[slot], true);
-    files.temp[slot].clear();
+  int done = -1;
+  if (plat_fault_hit(FAULT_COMMIT)) {
+    host_replace_abandon(fd);
+  } else {
+    done = host_replace_commit(fd, files.target[slot].c_str());
   }
+  if (done == 0) dos_note_created(files.target[slot], true);
   release_slot(slot);
-  return renamed ? 0 : -1;
+  return done;
 }
 
 void dos_replace_abandon(int16_t handle) {
@@ -274,7 +220,7 @@ int plat_write_file(const char* name, const void* data, uint32_t size) {
   if (h < 0) return -1;
   const auto* p = static_cast<const uint8_t*>(data);
   for (uint32_t done = 0; done < size;) {
-    const uint32_t piece = size - done < WRITE_LIMIT ? size - done : WRITE_LIMIT;
+    const uint32_t piece = size - done < DOS_WRITE_MAX ? size - done : DOS_WRITE_MAX;
     if (dos_write(h, p + done, uint16_t(piece)) != int32_t(piece)) {
       dos_replace_abandon(h);
       return -1;
@@ -308,7 +254,7 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
     const uint32_t want = count - done;
     if (want >= READ_AHEAD) {
       b.valid = false;
-      ssize_t n = host_read(fd, out + done, want);
+      const int64_t n = host_read(fd, out + done, want);
       if (n < 0) {
         known = -1;
         return done > 0 ? int32_t(done) : -1;
@@ -321,7 +267,7 @@ int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
     const int64_t at = b.valid ? b.pos : host_position_of(fd, known);
     b.valid = false;
     if (at < 0) return done > 0 ? int32_t(done) : -1;
-    ssize_t n = host_read(fd, b.data, READ_AHEAD);
+    const int64_t n = host_read(fd, b.data, READ_AHEAD);
     if (n < 0) {
       known = -1;
       return done > 0 ? int32_t(done) : -1;
@@ -340,7 +286,7 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   int fd = host_fd(handle);
   if (plat_fault_hit(FAULT_WRITE)) return -1;
   bool short_write = plat_fault_hit(FAULT_SHORT_WRITE);
-  if (fd < 0 || count > WRITE_LIMIT) return -1;
+  if (fd < 0 || count > DOS_WRITE_MAX) return -1;
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
   int64_t& known = host_position(handle);
@@ -349,18 +295,13 @@ int32_t dos_write(int16_t handle, const void* buffer, uint16_t count) {
   // A full disk stores what fits and reports the shorter count.
   uint32_t want = short_write ? count / 2u : count;
   auto* in = static_cast<const uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < want) {
-    ssize_t n = ::write(fd, in + done, want - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      known = -1;
-      return done > 0 ? int32_t(done) : -1;
-    }
-    if (known >= 0) known += n;
-    done += uint32_t(n);
+  const int64_t n = host_write(fd, in, want);
+  if (n < 0) {
+    known = -1;
+    return -1;
   }
-  return int32_t(done);
+  if (known >= 0) known += n;
+  return int32_t(n);
 }
 
 int32_t dos_seek(int16_t handle, int32_t offset, int whence) {
@@ -384,7 +325,7 @@ int32_t dos_seek(int16_t handle, int32_t offset, int whence) {
     return int32_t(target);
   }
   b.valid = false;
-  if (lseek(fd, off_t(target), SEEK_SET) < 0) {
+  if (host_seek(fd, target, false) < 0) {
     known = -1;
     return -1;
   }
@@ -396,17 +337,17 @@ int dos_eof(int16_t handle) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
   const int64_t cur = handle_position(fd, read_buffer(handle), host_position(handle));
-  struct stat st;
-  if (cur < 0 || fstat(fd, &st) != 0) return -1;
-  return cur >= st.st_size ? 1 : 0;
+  const int64_t size = cur < 0 ? -1 : host_file_size(fd);
+  if (size < 0) return -1;
+  return cur >= size ? 1 : 0;
 }
 
 int32_t dos_file_length(int16_t handle) {
   int fd = host_fd(handle);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size > INT32_MAX) return -1;
-  return int32_t(st.st_size);
+  const int64_t size = host_file_size(fd);
+  if (size < 0 || size > INT32_MAX) return -1;
+  return int32_t(size);
 }
 
 // Closing a replacement without committing it abandons it: the named file stays as it was.

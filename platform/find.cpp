@@ -2,15 +2,12 @@
 // names that match in one of a few search slots, and find-next walks them. The record
 // carries its slot and the slot's generation, so a record whose slot was taken over by a
 // later search (or ended) fails cleanly instead of reading another search's names.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "host.h"
+#include "internal.h"
 
 namespace {
 
@@ -142,25 +139,23 @@ int dos_find_first(const char* pattern, uint8_t, FindRecord* record) {
   if (*file == 0) return -1;
   std::string dir_name(pattern, size_t(file - pattern));
   std::string dir;
-  if (!host_resolve(dir_name.c_str(), dir, true)) return -1;
+  if (!dos_resolve(dir_name.c_str(), dir, true)) return -1;
 
   char want[11];
   pattern_fields(file, want);
 
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return -1;
+  std::vector<std::string> names;
+  if (!host_list(dir.c_str(), names)) return -1;
   std::vector<DosName> found;
-  while (dirent* e = readdir(d)) {
+  for (const std::string& host : names) {
     DosName name;
     char fields[11];
-    if (!dos_name(e->d_name, name, fields) || !fields_match(want, fields)) continue;
-    // stat follows links: a link to a plain file is a plain file.
-    std::string full = dir + "/" + e->d_name;
-    struct stat st;
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!dos_name(host.c_str(), name, fields) || !fields_match(want, fields)) continue;
+    // A link to a plain file is a plain file.
+    HostEntry e;
+    if (!host_look((dir + "/" + host).c_str(), e) || e.kind != HOST_FILE) continue;
     found.push_back(name);
   }
-  closedir(d);
   if (found.empty()) return -1;
   std::sort(found.begin(), found.end());
   // "a.txt" and "A.TXT" are one name to DOS; only one is reported.

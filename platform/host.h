@@ -1,34 +1,123 @@
-// Shared by the host file, drive and find backends (files.cpp, drives.cpp, find.cpp) only.
+// The host interface: every call the platform layer makes to the operating system under it,
+// and nothing more. The DOS rules (file handles, the drive table, 8.3 names, case-blind
+// matching, read-ahead, the simulated machine) are written once above it, in files.cpp,
+// drives.cpp, find.cpp and machine.cpp; a host is one file that implements the functions
+// below (host_posix.cpp for Linux and other POSIX systems). Nothing outside platform/
+// includes this header.
+//
+// What every host must do:
+// - Paths are byte strings as the platform builds them: a drive's directory as it was mapped,
+//   then the parts of a name joined by '/'; relative paths are relative to the process's
+//   working directory. A host whose own separator differs accepts '/' as well.
+// - A file is a small non-negative number of the host's choosing; -1 is none, or failure.
+// - A call that a signal interrupts is retried; no call waits on anything but the disk, and
+//   none throws.
+// - A file is never opened through to anything but a plain file (a directory, device or pipe
+//   is refused, and the refusal never blocks).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "internal.h"
+// The longest path (in bytes, less its terminating NUL) and the longest single name the host
+// takes; the platform refuses longer ones before it calls the host.
+extern const uint32_t host_path_max;
+extern const uint32_t host_name_max;
 
-// Turns a DOS name into a host path: an optional "X:" picks the drive (else the current
-// one), '\' and '/' separate parts, and each part is matched without regard to case
-// against what the host directory holds. Of several matches the one of the right kind wins
-// (a plain file, or a link to one, for the last part; a directory for the parts before it,
-// and for the last part too when last_is_directory is set), then the exact name, then the
-// first in sorted order. A part with no match is kept as given, so a file that is created
-// gets the name it was asked by. A name starting with '/' (and no drive) is a host path; one
-// starting with '\' is the root of the current drive (its mapped directory). False for a
-// null name, an unmapped drive, or a path too long for the host.
-bool host_resolve(const char* name, std::string& path, bool last_is_directory = false);
+// ---------------------------------------------------------------------------------------
+// Files.
 
-// Names of the temporary files that dos_replace_open makes start so; the directory
-// listing's watch passes over their comings and goings.
+enum HostOpen {
+  HOST_READ,    // an existing plain file, read only; a link to one is followed
+  HOST_UPDATE,  // read and write; a missing file is created (read and write for everyone the
+                // host's default permissions allow), an existing one keeps its bytes and
+                // length; a symbolic link at the path is never followed: the open fails
+};
+// A file positioned at 0, or -1.
+int host_open(const char* path, HostOpen how);
+// Reads up to count bytes at the position and advances it: the number read (fewer only at
+// the end of the file), 0 at the end, -1 on failure (the position is then unknown).
+int64_t host_read(int file, void* buffer, uint32_t count);
+// Writes count bytes at the position and advances it: count, or fewer when the disk took
+// only those (full), or -1 when it took none (the position is then unknown).
+int64_t host_write(int file, const void* buffer, uint32_t count);
+// Moves the position to offset bytes from the start, or from the position when from_current
+// is set (offset 0 from the current position asks for it): the new position, or -1.
+int64_t host_seek(int file, int64_t offset, bool from_current);
+// The file's length in bytes, or -1.
+int64_t host_file_size(int file);
+// 0, or -1 when the host reports a failure on closing (the first news of a write the disk
+// did not take). The file is closed either way.
+int host_close(int file);
+
+// ---------------------------------------------------------------------------------------
+// What stands at a path.
+
+enum HostKind : uint8_t { HOST_NOTHING, HOST_FILE, HOST_DIRECTORY, HOST_OTHER };
+struct HostEntry {
+  HostKind kind;   // what the path leads to, links followed (HOST_NOTHING for a dangling one)
+  bool link;       // the path itself is a symbolic link
+  bool read_only;  // a plain file (not a link) that this process may not write
+  // What host_replace_open needs to make the new file as the old one was: on a POSIX host
+  // the permission bits (with setuid, setgid and sticky), owner and group. Another host
+  // keeps here what it needs, or nothing.
+  uint32_t mode;
+  uint32_t owner;
+  uint32_t group;
+};
+// False when nothing at all stands at the path (e.kind HOST_NOTHING, e.link false); true
+// otherwise, a dangling link included.
+bool host_look(const char* path, HostEntry& e);
+
+// ---------------------------------------------------------------------------------------
+// Replacing a file whole: a new file beside it, renamed over it in one step.
+
+// A new, empty file in target's directory, open for reading and writing, that is to take
+// target's place; `old` is what host_look said of target. Its name starts with
+// HOST_TEMP_PREFIX and is hidden from directory searches. When old is a plain file, the new
+// file gets its permission bits and, where the host allows, its owner and group; it is never
+// open to more users than the final file will be. -1 when it cannot be made.
+int host_replace_open(const char* target, const HostEntry& old);
+// Closes the file and puts it in target's place in one step (a link at target is replaced
+// itself): 0; or -1 with target exactly as it was and the new file removed.
+int host_replace_commit(int file, const char* target);
+// Closes the file and removes it.
+void host_replace_abandon(int file);
+
+// The start of the names of host_replace_open's files.
 constexpr char HOST_TEMP_PREFIX[] = ".~artconv-";
 
-// To be called after every open that may create the file at path (a host_resolve result),
-// opened telling whether it succeeded: keeps what host_resolve remembers of directories true.
-void host_note_created(const std::string& path, bool opened);
+// ---------------------------------------------------------------------------------------
+// Directories.
 
-// ASCII-only case folding: the host's locale must not change what a DOS name matches.
-inline char dos_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
+// Every name the directory holds (its own entries "." and ".." may be among them), in the
+// host's order; false when it cannot be read.
+bool host_list(const char* dir, std::vector<std::string>& names);
+// Whether the directory exists and may be read, without reading its names.
+bool host_directory_usable(const char* dir);
 
-// The module resets that files_reset runs.
-void drives_reset();
-void find_reset();
+// A watch on a directory's names, for keeping a listing: every change to its names made
+// after host_watch returns is reported by host_watch_next, the host having queued it before
+// the call that made the change returned. What was queued before the watch is not reported.
+// -1 where the host has no such watch (then nothing is kept between searches).
+int host_watch(const char* dir);
+struct HostChange {
+  bool arrived;      // a name created or moved in; otherwise one removed or moved away, or
+                     // (name empty) the directory itself removed or moved
+  std::string name;  // the name, in the watched directory
+};
+// The watch's next queued change: 1 with it in change, 0 when none is queued, -1 when changes
+// may have been lost (the host's queue overflowed, or the watch failed).
+int host_watch_next(int watch, HostChange& change);
+void host_unwatch(int watch);
+
+// ---------------------------------------------------------------------------------------
+// Memory.
+
+// size bytes of zeroed memory that the host provides page by page as they are first touched,
+// so that what is never used costs nothing; nullptr when the host cannot give that much.
+void* host_pages(size_t size);
+// Gives back what host_pages gave (the same size); nullptr is ignored.
+void host_pages_release(void* pages, size_t size);

@@ -8,14 +8,21 @@
 
 namespace {
 
+// The far heap's allocation and extended memory are pages the host zeroes as they are first
+// touched: a run pays only for the memory its blocks reach, not for zeroing the whole
+// arena and 3 MiB of extended memory up front.
+struct Pages {
+  uint8_t* data;  // nullptr when none
+  size_t size;
+};
+
 struct Machine {
   bool started;  // plat_init has run: the first service used starts the machine otherwise
   PlatformSettings settings;
   // Far heap: one allocation at most, at settings.far_heap_base.
-  std::vector<uint8_t> heap;
-  bool heap_taken;
+  Pages heap;
   // Extended memory, linear 0x100000 up.
-  std::vector<uint8_t> extended;
+  Pages extended;
   BlockMoveCall moves[64];
   uint32_t move_count;
   uint8_t screen[TEXT_COLUMNS * TEXT_ROWS * 2];
@@ -25,6 +32,14 @@ struct Machine {
 };
 
 Machine machine = {};
+
+// Fresh zeroed pages in place of what p held. A host that cannot give them leaves p empty:
+// no extended memory, or a failed far heap allocation.
+void take_pages(Pages& p, size_t size) {
+  host_pages_release(p.data, p.size);
+  p.data = size > 0 ? static_cast<uint8_t*>(host_pages(size)) : nullptr;
+  p.size = p.data != nullptr ? size : 0;
+}
 
 void ensure_started() {
   plat_ensure_started();
@@ -44,8 +59,8 @@ uint32_t env_number(const char* name, uint32_t fallback, uint32_t lo, uint32_t h
 uint8_t* linear_range(uint32_t linear, uint32_t size) {
   if (linear >= 0x100000) {
     uint64_t off = uint64_t(linear) - 0x100000;
-    if (off + size > machine.extended.size()) return nullptr;
-    return machine.extended.data() + off;
+    if (off + size > machine.extended.size) return nullptr;
+    return machine.extended.data + off;
   }
   return plat_conventional(linear, size);
 }
@@ -80,10 +95,8 @@ void plat_init(const PlatformSettings& settings) {
   machine.settings = settings;
   if (machine.settings.diskette_drives < 1) machine.settings.diskette_drives = 1;
   if (machine.settings.diskette_drives > 4) machine.settings.diskette_drives = 4;
-  machine.heap.clear();
-  machine.heap.shrink_to_fit();
-  machine.heap_taken = false;
-  machine.extended.assign(size_t(settings.ext_memory_kb) * 1024, 0);
+  take_pages(machine.heap, 0);
+  take_pages(machine.extended, size_t(machine.settings.ext_memory_kb) * 1024);
   machine.move_count = 0;
   for (int i = 0; i < TEXT_COLUMNS * TEXT_ROWS; i++) {
     machine.screen[2 * i] = ' ';
@@ -104,38 +117,38 @@ const PlatformSettings& plat_settings() {
 
 uint32_t farheap_free() {
   ensure_started();
-  return machine.heap_taken ? 0 : machine.settings.far_heap_free;
+  return machine.heap.data != nullptr ? 0 : machine.settings.far_heap_free;
 }
 
 FarPointer farheap_alloc(uint32_t size) {
   ensure_started();
-  if (machine.heap_taken || size == 0 || size > machine.settings.far_heap_free) return {nullptr, 0};
-  machine.heap.assign(size, 0);
-  machine.heap_taken = true;
-  return {machine.heap.data(), machine.settings.far_heap_base};
+  if (machine.heap.data != nullptr || size == 0 || size > machine.settings.far_heap_free)
+    return {nullptr, 0};
+  take_pages(machine.heap, size);
+  if (machine.heap.data == nullptr) return {nullptr, 0};
+  return {machine.heap.data, machine.settings.far_heap_base};
 }
 
 void farheap_release(FarPointer p) {
-  if (!machine.heap_taken || p.ptr != machine.heap.data()) return;
-  machine.heap.clear();
-  machine.heap.shrink_to_fit();
-  machine.heap_taken = false;
+  if (machine.heap.data == nullptr || p.ptr != machine.heap.data) return;
+  take_pages(machine.heap, 0);
 }
 
 uint8_t* plat_conventional(uint32_t linear, uint32_t size) {
-  if (!machine.heap_taken) return nullptr;
+  if (machine.heap.data == nullptr) return nullptr;
   uint32_t base = machine.settings.far_heap_base;
   if (linear < base) return nullptr;
   uint64_t off = uint64_t(linear) - base;
-  if (off + size > machine.heap.size()) return nullptr;
-  return machine.heap.data() + off;
+  if (off + size > machine.heap.size) return nullptr;
+  return machine.heap.data + off;
 }
 
 // ---- extended memory
 
 int bios_ext_memory_size(uint16_t* kb) {
   ensure_started();
-  *kb = machine.settings.ext_memory_kb;
+  // What the host could give: all that was asked for, or none.
+  *kb = uint16_t(machine.extended.size / 1024);
   return 0;
 }
 
@@ -166,7 +179,7 @@ uint8_t bios_block_move(uint16_t words, const uint8_t* t) {
 
 uint8_t* plat_extended() {
   ensure_started();
-  return machine.extended.data();
+  return machine.extended.data;
 }
 
 uint32_t plat_block_move_count() {

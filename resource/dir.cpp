@@ -27,7 +27,7 @@ int dir_list(const char* pattern) {
   // for the names stored into it. A list no block can hold fails as no memory does.
   const uint64_t bytes = uint64_t(DIR_ENTRY) * n;
   dir_handle = bytes <= 0xFFFFFFF0u ? mem_alloc(uint32_t(bytes)) : BlockHandle(-1);
-  if (dir_handle < 0 && bytes > 0xFFFFFFF0u && error_reporting) report_error(ERR_NO_MEMORY);
+  if (dir_handle < 0 && bytes > 0xFFFFFFF0u) error_report(ERR_NO_MEMORY);
   if (dir_handle < 0) return -1;
   std::memcpy(dir_path, pattern, keep);
   dir_path[keep] = '\0';
@@ -50,4 +50,13 @@ int dir_release() {
   int r = mem_free(dir_handle);
   dir_handle = -1;
   return r;
+}
+
+bool dir_entry(uint32_t i, char* name) {
+  if (dir_handle < 0 || i >= mem_size(dir_handle) / DIR_ENTRY) return false;
+  const uint8_t* list = mem_lock(dir_handle);
+  if (list == nullptr) return false;
+  std::memcpy(name, list + DIR_ENTRY * i, DIR_ENTRY);
+  name[DIR_ENTRY] = '\0';
+  return true;
 }

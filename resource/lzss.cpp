@@ -9,8 +9,11 @@
 #include <cstring>
 
 #include "errors/errors.h"
+#include "image/display.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
+#include "resource/record.h"
 
 namespace {
 
@@ -38,22 +41,6 @@ constexpr uint32_t WIDE_REACH = (MAX_MATCH + PIECE - 1) / PIECE * PIECE;
 constexpr uint32_t FAST_GROUP_INPUT = 2 + (GROUP_ITEMS - 1) * 2 + PIECE;
 static_assert(GROUP_ITEMS <= PIECE && WIDE_REACH == 80 && FAST_GROUP_INPUT >= GROUP_INPUT);
 
-constexpr uint32_t WRITE_PIECE = 32768;
-constexpr uint32_t IMAGE_HEADER = 14;  // seven 16-bit words; the colour count is the last
-
-inline uint16_t get16(const uint8_t* p) {
-  return uint16_t(p[0] | (p[1] << 8));
-}
-
-inline void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
-inline void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
 
 inline uint32_t word_distance(uint32_t w) {
   return (w & (WINDOW - 1)) + 1;
@@ -83,7 +70,7 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
   int64_t need = 0;  // max over output bytes j of (j + 1 - stream bytes read before j is written)
   for (;;) {
     if (check && src_len - in < 2) return -1;
-    uint32_t ctrl = get16(src + in);
+    uint32_t ctrl = le16(src + in);
     in += 2;
     for (uint32_t item = 0; item < GROUP_ITEMS; ++item, ctrl <<= 1) {
       if (ctrl & 0x8000) {
@@ -94,7 +81,7 @@ int64_t lzss_walk(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t d
         if constexpr (M == Walk::Measure) need = std::max(need, int64_t(out) - in);
       } else {
         if (check && src_len - in < 2) return -1;
-        const uint32_t w = get16(src + in);
+        const uint32_t w = le16(src + in);
         in += 2;
         if (w == 0) {
           if (lead) *lead = uint32_t(need);
@@ -202,7 +189,7 @@ int fast_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start, u
   for (; groups > 0; --groups) {
     // The control bits inverted (a literal is a 0) with ones below them: a run of literals
     // ends at a match or at the group's end, and the word is never 0 while items are left.
-    uint32_t ctrl = ~uint32_t(get16(in)) << 16 | 0xFFFFu;
+    uint32_t ctrl = ~uint32_t(le16(in)) << 16 | 0xFFFFu;
     in += 2;
     uint32_t left = GROUP_ITEMS;
     for (;;) {
@@ -216,7 +203,7 @@ int fast_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start, u
         left -= k;
         if (left == 0) break;
       }
-      const uint32_t w = get16(in);
+      const uint32_t w = le16(in);
       in += 2;
       const uint32_t dist = word_distance(w), len = word_length(w);
       const bool before = CheckStart && dist > uint32_t(out - out_start);
@@ -243,14 +230,14 @@ int fast_groups(const uint8_t*& in_, uint8_t*& out_, const uint8_t* out_start, u
 // The bytes one group writes, up to its end word if it holds one; reads at most GROUP_INPUT
 // bytes.
 inline uint32_t group_output(const uint8_t* in) {
-  uint32_t ctrl = get16(in), total = 0;
+  uint32_t ctrl = le16(in), total = 0;
   in += 2;
   for (uint32_t item = 0; item < GROUP_ITEMS; ++item, ctrl <<= 1) {
     if (ctrl & 0x8000) {
       ++in;
       ++total;
     } else {
-      const uint32_t w = get16(in);
+      const uint32_t w = le16(in);
       in += 2;
       if (w == 0) break;
       total += word_length(w);
@@ -427,7 +414,7 @@ uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
   uint8_t group[32];
   uint32_t group_len = 0, items = 0, ctrl = 0;
   auto flush = [&] {
-    put16(dst, ctrl);
+    put_le16(dst, uint16_t(ctrl));
     std::memcpy(dst + 2, group, group_len);
     dst += 2 + group_len;
     text_screen()[0] = uint8_t(spinner[spin++ & 3]);
@@ -445,7 +432,7 @@ uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
 
     ctrl <<= 1;
     if (best_len >= MIN_MATCH) {
-      put16(group + group_len, ((best_len - MIN_MATCH) << 10) | (best_dist - 1));
+      put_le16(group + group_len, uint16_t(((best_len - MIN_MATCH) << 10) | (best_dist - 1)));
       group_len += 2;
       cur += best_len;
     } else {
@@ -456,7 +443,7 @@ uint8_t* lzss_encode(const uint8_t* src, uint8_t* dst, uint32_t length) {
   }
   // The end word's 0 bit follows the last item; the bits below it stay 0.
   ctrl = (ctrl << (16 - items)) & 0xFFFF;
-  put16(group + group_len, 0);
+  put_le16(group + group_len, 0);
   group_len += 2;
   flush();
   return dst;
@@ -470,9 +457,9 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
     // The colour count sits in the block's image header; a block too small for its own header
     // and palette cannot be an image block.
     const uint8_t* p = size >= IMAGE_HEADER ? mem_lock(handle) : nullptr;
-    if (p) skip = IMAGE_HEADER + 3u * get16(p + 12);
+    if (p) skip = IMAGE_HEADER + 3u * le16(p + 12);
     if (!p || skip > size) {
-      if (error_reporting) report_error(ERR_WRITE);
+      error_report(ERR_WRITE);
       return -1;
     }
   }
@@ -493,18 +480,15 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
   // A new file that replaces the old one only once the whole record is in it.
   int16_t file = dos_replace_open(path);
   if (file < 0) {
-    if (error_reporting) report_error(ERR_WRITE);
+    error_report(ERR_WRITE);
     mem_free(out);
     return -1;
   }
   uint8_t header[RECORD_HEADER];
-  std::memcpy(header, "LZSS", 4);
-  put16(header + 4, name_crc(name));
-  put32(header + 6, clen);
-  put32(header + 10, n);
+  record_header_write(record_header_of(RECORD_LZSS, name_crc(name), clen, n), header);
   bool ok = dos_write(file, header, RECORD_HEADER) == RECORD_HEADER;
   for (uint32_t done = 0; ok && done < clen;) {
-    uint32_t piece = clen - done > WRITE_PIECE ? WRITE_PIECE : clen - done;
+    uint32_t piece = clen - done > DOS_WRITE_MAX ? DOS_WRITE_MAX : clen - done;
     ok = dos_write(file, stream + done, uint16_t(piece)) == int32_t(piece);
     done += piece;
   }
@@ -514,7 +498,7 @@ int res_write_lzss(BlockHandle handle, const char* name, const char* path, uint1
     dos_replace_abandon(file);
   mem_free(out);
   if (!ok) {
-    if (error_reporting) report_error(ERR_WRITE);
+    error_report(ERR_WRITE);
     return -1;
   }
   return 0;

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr int SEARCH_TRIES = 5;              // A: to E:
-constexpr uint32_t OFFSET_LIMIT = 1u << 24;  // the index keeps 24 bits of a record's offset
+constexpr int SEARCH_TRIES = 5;  // A: to E:
 
 // CRC-16/XMODEM (polynomial 0x1021, MSB first, initial 0), one table entry per byte value.
 struct CrcTable {
@@ -22,10 +21,6 @@ struct CrcTable {
   }
 };
 constexpr CrcTable crc_table;
-
-inline uint32_t get32(const uint8_t* p) {
-  return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -70,49 +65,88 @@ int drive_search(const char* path, uint8_t start, int16_t* handle, uint8_t* driv
 // the end of the file) is not indexed and reports error 12. Records indexed before a refusal
 // stay, and the pack keeps its number.
 int res_add_pack(const char* path) {
+  PackReport& report = resource_state.last_pack;
+  report = PackReport{};
   if (next_pack >= PACK_SLOTS) {
-    if (error_reporting) report_error(ERR_INDEX_FULL);
+    error_report(ERR_INDEX_FULL);
     return -1;
   }
   int16_t file;
   uint8_t drive;
   if (drive_search(path, dos_get_drive(), &file, &drive) != 0) {
-    if (error_reporting) report_error(ERR_NOT_FOUND);
+    error_report(ERR_NOT_FOUND);
     return -1;
   }
   uint8_t pack = next_pack++;
   pack_names[pack] = path;
   uint8_t loc = uint8_t((drive << 5) + pack);
-  int64_t file_len = dos_file_length(file);
 
-  uint8_t code = 0;
-  uint64_t o = 0;
-  while (dos_eof(file) == 0) {
-    if (pack_index.entry_count == PACK_ENTRIES || o >= OFFSET_LIMIT) {
-      code = ERR_INDEX_FULL;
-      break;
-    }
-    uint8_t header[RECORD_HEADER];
-    bool whole = dos_read(file, header, RECORD_HEADER) == RECORD_HEADER;
-    uint32_t stored = whole ? get32(header + 6) : 0;
-    if (!whole || int64_t(o + RECORD_HEADER + stored) > file_len) {
-      code = ERR_READ;
-      break;
-    }
+  RecordWalk walk;
+  record_walk_begin(&walk, file, uint32_t(PACK_ENTRIES - pack_index.entry_count));
+  report.pack = pack;
+  report.first_entry = pack_index.entry_count;
+  PackRecord r;
+  while (record_walk_next(&walk, &r)) {
     int i = pack_index.entry_count++;
-    pack_index.crc[i] = uint16_t(header[4] | header[5] << 8);
+    pack_index.crc[i] = r.header.crc;
     pack_index.location[i] = loc;
     pack_index.handle[i] = PACK_NO_COPY;
-    pack_index.offset_lo[i] = uint16_t(o);
-    pack_index.offset_hi[i] = uint8_t(o >> 16);
-    o += RECORD_HEADER + stored;
-    // stored fits: the record ends inside the file, whose length is a signed 32-bit number.
-    dos_seek(file, int32_t(stored), SEEK_FROM_CURRENT);
+    pack_index.offset_lo[i] = uint16_t(r.offset);
+    pack_index.offset_hi[i] = uint8_t(r.offset >> 16);
   }
   dos_close(file);
+  report.records = uint16_t(walk.taken);
+  report.walk = walk;
+  pack_reports[pack] = report;
+  const uint8_t code = record_stop_code(walk.stop);
   if (code) {
-    if (error_reporting) report_error(code);
+    error_report(code);
     return -1;
   }
   return 0;
+}
+
+const PackReport& res_last_pack() {
+  return resource_state.last_pack;
+}
+
+const PackReport& res_pack_report(uint8_t pack) {
+  return pack_reports[pack < PACK_SLOTS ? pack : 0];
+}
+
+void res_lookup(const char* name, ResFound* found) {
+  *found = ResFound{};
+  found->entry = -1;
+  found->held = -1;
+  found->file = name;
+  const uint16_t crc = name_crc(name);
+  const int count = pack_index.entry_count < PACK_ENTRIES ? pack_index.entry_count : PACK_ENTRIES;
+  for (int i = 0; i < count; ++i) {
+    if (pack_index.crc[i] != crc) continue;
+    found->entry = i;
+    const uint8_t held = pack_index.handle[i];
+    if (held >= 1 && held < MEM_HANDLES) found->held = held;
+    found->pack = pack_index.location[i] & 0x1F;
+    if (found->pack != 0) {
+      found->file = pack_names[found->pack];
+      found->record = uint16_t(i - pack_reports[found->pack].first_entry);
+      found->offset = pack_offset(i);
+    }
+    return;
+  }
+}
+
+bool res_find(const char* name, ResFound* found) {
+  res_lookup(name, found);
+  if (found->file == nullptr) return false;
+  const uint8_t drive = dos_get_drive();
+  int16_t file;
+  uint8_t at;
+  if (drive_search(found->file, drive, &file, &at) == 0) {
+    dos_close(file);
+    found->found = true;
+    found->drive = at;
+  }
+  dos_set_drive(drive);
+  return found->found;
 }

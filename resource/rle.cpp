@@ -91,3 +91,15 @@ int64_t rle_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint
   if (lead) *lead = 0;
   return rle_walk<Walk::Measure>(src, src_len, nullptr, dst_cap, lead);
 }
+
+uint32_t rle_count_0x80(const uint8_t* src, uint32_t src_len) {
+  uint32_t in = 0, found = 0;
+  while (in < src_len) {
+    const uint32_t n = src[in++];
+    found += n == 0x80 ? 1 : 0;
+    const uint32_t len = n <= 128 ? n + 1 : 1;
+    if (len > src_len - in) break;
+    in += len;
+  }
+  return found;
+}

@@ -2,7 +2,10 @@
 # its own. Layers, bottom first: platform, errors (platform/errors), memory, image, resource,
 # driver, tools; the fixtures library (fixtures/, "fixtures/..."), which includes no engine
 # header, ranks just below tools, whose demo generator writes its files with it. A quoted include names its layer by its first folder ("memory/memory.h");
-# one without a folder is a private header beside the including file.
+# one without a folder is a private header beside the including file. The machine's controls
+# for tests, fuzzers and tools ("platform/controls.h") are no part of the engine's contract:
+# no engine module and no file of artconv includes them. The host interface
+# ("platform/host.h") is the platform's alone.
 #   cmake -DSOURCE_DIR=<project root> -P check_layers.cmake
 set(layers platform errors memory image resource driver fixtures tools)
 
@@ -17,7 +20,7 @@ endfunction()
 
 set(faults "")
 set(checked 0)
-foreach(folder platform memory image resource driver fixtures tools)
+foreach(folder platform memory image resource driver fixtures tools tests bench)
   file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
        ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.inc
        ${SOURCE_DIR}/${folder}/*.in)
@@ -32,6 +35,15 @@ foreach(folder platform memory image resource driver fixtures tools)
         continue()
       endif()
       string(REGEX MATCH "^[^/]+" target "${header}")
+      if(header STREQUAL "platform/host.h" AND NOT own STREQUAL "platform")
+        string(APPEND faults "  ${source} (${own}): \"${header}\" is the platform's own\n")
+      endif()
+      if(header STREQUAL "platform/controls.h" AND NOT own MATCHES "^(platform|tools|tests|bench)$")
+        string(APPEND faults "  ${source} (${own}): \"${header}\" is for tests, fuzzers and tools only\n")
+      endif()
+      if(own_rank LESS 0)
+        continue()  # tests and benchmarks stand outside the layers
+      endif()
       list(FIND layers ${target} target_rank)
       if(target_rank LESS 0)
         string(APPEND faults "  ${source}: \"${header}\" belongs to no layer\n")
@@ -43,6 +55,6 @@ foreach(folder platform memory image resource driver fixtures tools)
 endforeach()
 
 if(faults)
-  message(FATAL_ERROR "Includes that point up the layers:\n${faults}")
+  message(FATAL_ERROR "Includes that point up the layers or reach past the platform's contract:\n${faults}")
 endif()
 message(STATUS "${checked} includes checked, none points up the layers")

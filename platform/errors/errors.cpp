@@ -2,8 +2,24 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+constinit ErrorCapture error_state{};
+
+}  // namespace
+
 void report_error(uint8_t code) {
   con_printf("Error %d\n", code);
+  if (error_state.count < ERROR_CAPTURE_CODES) error_state.codes[error_state.count] = code;
+  if (error_state.count < UINT32_MAX) ++error_state.count;
+}
+
+const ErrorCapture& error_capture() {
+  return error_state;
+}
+
+void error_capture_clear() {
+  error_state = ErrorCapture{};
 }
 
 const char* error_text(uint8_t code) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "tests/support/codec_support.h"
 #include "tests/support/platform_support.h"
 

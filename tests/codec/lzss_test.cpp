@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "tests/support/codec_support.h"
 
 namespace {

@@ -155,3 +155,27 @@ TEST_F(RleTest, InPlaceDecodingAtTheLead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only count bytes are counted: a 0x80 that is a literal's data or a run's value is none,
+// and a packet cut short ends the walk.
+TEST(RleCount, CountsTheCountBytes0x80) {
+  const struct {
+    const char* what;
+    Bytes stream;
+    uint32_t found;
+  } cases[] = {
+      {"none", {0x00, 0x41, 0xFF, 0x42}, 0},
+      {"one before a run", cat(cat({0x80}, seq(1, 129)), {0xFF, 0x42}), 1},
+      {"two, the second cut short", cat(cat({0x80}, seq(1, 129)), {0x80, 1, 2}), 2},
+      {"0x80 as literal data and as a run's value", {0x01, 0x80, 0x80, 0xFE, 0x80}, 0},
+      {"a cut packet hides what follows", {0x05, 1, 0x80}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rle_count_0x80(c.stream.data(), uint32_t(c.stream.size())), c.found);
+  }
+}
+
+}  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
 #include "tests/support/codec_support.h"

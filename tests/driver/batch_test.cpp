@@ -32,12 +32,39 @@ TEST(Batch, EmptyDirectoryReportsEveryPackAndPictureAndCompletes) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(Batch, ArgumentsAreIgnored) {
-  TempDir dir;
-  ProcessResult plain = run_process(ARTCONV_BIN, {}, dir.path());
-  ProcessResult with_args = run_process(ARTCONV_BIN, {"--help", "x"}, dir.path());
-  EXPECT_EQ(with_args.exit_status, 0);
-  EXPECT_EQ(with_args.out, plain.out);
+// --help and --version answer on standard output and end; any other argument (a directory
+// given as if it were the game's, an unknown option) is refused with status 2 before the
+// working directory is touched: its loose picture stays as it was and no file is made.
+TEST(Batch, ArgumentsAnswerOrAreRefusedAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // what standard output begins with
+    const char* err;  // what standard error begins with
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: artconv\n", ""},
+      {{"--version"}, 0, "artconv ", ""},
+      {{"../game"}, 2, "", "artconv takes no arguments: run it in the game's directory\n"},
+      {{"."}, 2, "", "artconv takes no arguments"},
+      {{"--help", "x"}, 2, "", "artconv takes no arguments"},
+      {{"-h"}, 2, "", "artconv takes no arguments"},
+      {{""}, 2, "", "artconv takes no arguments"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    const std::string picture("FORM\0\0\0\4ILBM", 12);
+    write_file(dir.file("char01.lbm"), picture);
+    ProcessResult r = run_process(ARTCONV_BIN, c.args, dir.path());
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(read_file(dir.file("char01.lbm")), picture);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+  }
 }
 
 TEST(Batch, NoMemoryForTheOffscreenBlockEndsTheRunAtOnce) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 
 // Every harness defines these two; the replay main and libFuzzer call the first, the seed
 // writer the second.

@@ -12,7 +12,7 @@
 #include "image/display.h"
 #include "image/picture.h"
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 
 // The image layer and the layers under it as a fresh process has them, on a machine with
 // these settings.

@@ -9,7 +9,7 @@
 #include "fixtures/reference.h"
 #include "image/display.h"
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
 #include "resource/loader.h"

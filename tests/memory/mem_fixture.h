@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "memory/memory.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 
 constexpr uint32_t DEFAULT_HEAP = 600 * 1024;
 constexpr uint32_t TIGHT_HEAP = 64 * 1024 + 4 * 1024;

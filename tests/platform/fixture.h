@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "tests/support/platform_support.h"
 
 #include <cstdlib>

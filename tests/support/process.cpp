@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -15,6 +17,19 @@ std::string slurp(int fd) {
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
   return s;
+}
+
+// chdir, also into a directory whose path is longer than the host takes in one call: part by
+// part from the root.
+int change_dir(const std::string& dir) {
+  if (chdir(dir.c_str()) == 0) return 0;
+  if (errno != ENAMETOOLONG || dir.empty() || dir[0] != '/' || chdir("/") != 0) return -1;
+  for (size_t at = 1; at < dir.size();) {
+    const size_t end = std::min(dir.find('/', at), dir.size());
+    if (end > at && chdir(dir.substr(at, end - at).c_str()) != 0) return -1;
+    at = end + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -36,7 +51,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     dup2(err_fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (change_dir(cwd) != 0) _exit(127);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

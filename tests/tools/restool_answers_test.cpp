@@ -102,25 +102,25 @@ TEST(RestoolAnswers, AModeShortOfMemorySaysWhichFarHeapWouldDo) {
   // Mode 7 with the default memory: what fits beside its off-screen block loads.
   ProcessResult r = restool({"convert", "small.lbm", "--mode", "7", "-o", "out"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  r = restool({"convert", "small.lbm", "--mode", "7", "--far-heap", "800000", "-o", "out"}, dir.path());
+  r = restool({"convert", "small.lbm", "--mode", "7", "--far-heap", "800000", "-o", "out", "--force"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
   const std::string advice = "--far-heap ";
   const size_t at = r.err.rfind(advice);
   ASSERT_NE(at, std::string::npos) << r.err;
   const long need = std::stol(r.err.substr(at + advice.size()));
   EXPECT_NE(r.err.find("the machine has 800000 bytes"), std::string::npos) << r.err;
-  EXPECT_EQ(restool({"convert", "small.lbm", "--mode", "7", "--far-heap", std::to_string(need), "-o", "out"}, dir.path()).exit_status, 0);
-  EXPECT_EQ(restool({"convert", "small.lbm", "--mode", "7", "--far-heap", std::to_string(need - 16), "-o", "out"}, dir.path()).exit_status, 1);
+  EXPECT_EQ(restool({"convert", "small.lbm", "--mode", "7", "--far-heap", std::to_string(need), "-o", "out", "--force"}, dir.path()).exit_status, 0);
+  EXPECT_EQ(restool({"convert", "small.lbm", "--mode", "7", "--far-heap", std::to_string(need - 16), "-o", "out", "--force"}, dir.path()).exit_status, 1);
   // A picture that fits no far heap in mode 7 is told so, with the modes it fits in.
-  r = restool({"convert", "large.lbm", "--mode", "7", "-o", "out"}, dir.path());
+  r = restool({"convert", "large.lbm", "--mode", "7", "-o", "out", "--force"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("does not fit the simulated machine in mode 7"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("it fits in modes 0, 1, 2, 3, 4, 5, 6"), std::string::npos) << r.err;
   // The flag's check and its help give the same limit.
   r = restool({"convert", "--help"}, dir.path());
   EXPECT_NE(r.out.find("65536 to 917500"), std::string::npos) << r.out;
-  EXPECT_EQ(restool({"convert", "small.lbm", "--far-heap", "917501", "-o", "out"}, dir.path()).exit_status, 2);
-  EXPECT_EQ(restool({"convert", "small.lbm", "--far-heap", "917500", "-o", "out"}, dir.path()).exit_status, 0);
+  EXPECT_EQ(restool({"convert", "small.lbm", "--far-heap", "917501", "-o", "out", "--force"}, dir.path()).exit_status, 2);
+  EXPECT_EQ(restool({"convert", "small.lbm", "--far-heap", "917500", "-o", "out", "--force"}, dir.path()).exit_status, 0);
 }
 
 TEST(RestoolAnswers, HelpShowsTheDisplayModesAndVersionItsName) {
@@ -155,13 +155,13 @@ TEST(RestoolAnswers, TheCauseIsNamedAndAnyErrorMakesTheStatusOne) {
     const char* says;
   };
   const Case cases[] = {
-      {{"png", "--pack", "missing.res", "pic.lbm", "-o", "out"}, 1, "missing.res: no such file"},
-      {{"png", "--pack", "sub", "pic.lbm", "-o", "out"}, 1, "sub: is a directory"},
-      {{"png", "--pack", "pic.lbm", "pic.lbm", "-o", "out"}, 1, "pic.lbm: not a pack"},
+      {{"png", "--pack", "missing.res", "pic.lbm", "-o", "out", "--force"}, 1, "missing.res: no such file"},
+      {{"png", "--pack", "sub", "pic.lbm", "-o", "out", "--force"}, 1, "sub: is a directory"},
+      {{"png", "--pack", "pic.lbm", "pic.lbm", "-o", "out", "--force"}, 1, "pic.lbm: not a pack"},
       {{"convert", "sub", "-o", "out"}, 1, "sub: is a directory"},
       {{"list", "pic.lbm"}, 1, "pic.lbm: not a pack"},
-      {{"convert", "pic.lbm", "pic.lbm", "-o", "out"}, 0, "pic.lbm: given twice"},
-      {{"convert", "x/a.lbm", "y/a.lbm", "-o", "out"}, 0, "both write"},
+      {{"convert", "pic.lbm", "pic.lbm", "-o", "out", "--force"}, 0, "pic.lbm: given twice"},
+      {{"convert", "x/a.lbm", "y/a.lbm", "-o", "out", "--force"}, 0, "both write"},
   };
   for (const Case& c : cases) {
     std::string shown;

@@ -79,7 +79,7 @@ TEST(RestoolPng, EveryPngOfAtMost256ColoursEntersAsThePictureItShows) {
     SCOPED_TRACE(c.file);
     // A 16-colour picture keeps its colours in the four-plane mode; a 256-colour one in the
     // chunky mode (in mode 0 the engine dithers it).
-    ProcessResult r = restool({"convert", c.file, "-o", "out", "--mode", c.sixteen ? "0" : "3"}, dir.path());
+    ProcessResult r = restool({"convert", c.file, "-o", "out", "--mode", c.sixteen ? "0" : "3", "--force"}, dir.path());
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const std::string lbm = dir.file("out/" + std::string(c.file).substr(0, std::string(c.file).size() - 4) + ".lbm");
     const Bytes iff = read_bytes(lbm);
@@ -92,10 +92,10 @@ TEST(RestoolPng, EveryPngOfAtMost256ColoursEntersAsThePictureItShows) {
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(got, want);
     // In mode 0 a 256-colour picture is dithered, a 16-colour one never.
-    r = restool({"convert", c.file, "-o", "out", "--mode", "0"}, dir.path());
+    r = restool({"convert", c.file, "-o", "out", "--mode", "0", "--force"}, dir.path());
     EXPECT_EQ(r.err.find("dithered") != std::string::npos, !c.sixteen) << r.err;
   }
-  ProcessResult r = restool({"convert", "rgba.png", "-o", "out"}, dir.path());
+  ProcessResult r = restool({"convert", "rgba.png", "-o", "out", "--force"}, dir.path());
   EXPECT_NE(r.err.find("transparency is dropped"), std::string::npos) << r.err;
 }
 

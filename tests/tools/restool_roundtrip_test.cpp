@@ -2,6 +2,8 @@
 // reads, artconv writes from the pack the picture it writes from the loose file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "driver/batch.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
@@ -31,6 +33,12 @@ Bytes block256(const Pixels& p) {
   return chunky_block(p, palette_to6(many_colours()));
 }
 
+// A palette whose value 0, the background key that the dithering always makes black, is black.
+std::vector<Rgb> black_first(std::vector<Rgb> palette) {
+  palette[0] = {0, 0, 0};
+  return palette;
+}
+
 // How pack --picture stores a form: the 256-colour block artconv dithers (one byte per pixel),
 // or the four-plane block it writes as it is (OTHER: an image block of neither).
 enum Layout { CHUNKY, PLANES, OTHER };
@@ -39,6 +47,9 @@ struct Form {
   const char* what;
   Bytes file;
   Layout stored;
+  // Stored so that artconv shows its own colours, which it does not from the loose file (it
+  // keeps only the low four bits of the values of 8 planes).
+  bool as_drawn = false;
 };
 
 std::vector<Form> every_form() {
@@ -52,15 +63,15 @@ std::vector<Form> every_form() {
       {"ILBM, 4 planes", make_ilbm(p16, 4, colours(16, 3), false), PLANES},
       {"ILBM, 4 planes, ByteRun1", make_ilbm(p16, 4, colours(16, 6), true), PLANES},
       {"ILBM, 4 planes, a 256-colour CMAP", make_ilbm(p16, 4, many_colours(), true), PLANES},
-      {"ILBM, 8 planes, ByteRun1", make_ilbm(p256, 8, many_colours(), true), PLANES},
+      {"ILBM, 8 planes, ByteRun1", make_ilbm(p256, 8, many_colours(), true), CHUNKY, true},
       {"ILBM, 4 planes and a mask", masked_ilbm(p16), PLANES},
-      {"PBM", make_pbm(p256, many_colours(), false), CHUNKY},
-      {"PBM, ByteRun1", make_pbm(p256, many_colours(), true), CHUNKY},
-      {"PBM of 100 colours", make_pbm(p100, colours(100, 7), true), CHUNKY},
+      {"PBM", make_pbm(p256, black_first(many_colours()), false), CHUNKY},
+      {"PBM, ByteRun1", make_pbm(p256, black_first(many_colours()), true), CHUNKY},
+      {"PBM of 100 colours", make_pbm(p100, black_first(colours(100, 7)), true), CHUNKY},
       {"PCX, 1 bit", make_pcx(p2, 1, 1, colours(16, 8)), PLANES},
       {"PCX, 2 bits", make_pcx(p4, 2, 1, colours(16, 9)), PLANES},
       {"PCX, 4 planes", make_pcx(p16, 1, 4, colours(16, 10)), PLANES},
-      {"PCX, 8 bits with its 256-colour table", make_pcx(p256, 8, 1, colours(16, 11), many_colours()), CHUNKY},
+      {"PCX, 8 bits with its 256-colour table", make_pcx(p256, 8, 1, colours(16, 11), black_first(many_colours())), CHUNKY},
       {"PCX, 8 bits without a table", make_pcx(p256, 8, 1, colours(16, 12)), CHUNKY},
       {"NONE record of a 16-colour block", make_record("NONE", "x", b16, uint32_t(b16.size())), PLANES},
       {"LZSS record of a 16-colour block", make_record("LZSS", "x", lzss_stream(b16), uint32_t(b16.size())), PLANES},
@@ -97,12 +108,14 @@ TEST(RestoolRoundTrip, ArtconvMakesOfAPicturePackWhatItMakesOfTheLooseFiles) {
     const Bytes from_file = read_bytes(dir.file(std::string("loose/") + picture_names[i]));
     const Bytes from_pack = read_bytes(dir.file(std::string("packed/") + picture_names[i]));
     ASSERT_EQ(iff_chunks(from_file).count("BODY"), 1u) << "artconv did not convert the loose file";
-    EXPECT_EQ(iff_difference(from_file, from_pack), "");
+    if (!forms[i].as_drawn) {
+      EXPECT_EQ(iff_difference(from_file, from_pack), "");
+    }
   }
   // It said nothing to warn of, and stored each picture in the layout for its form.
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   dir.subdir("blocks");
-  ASSERT_EQ(restool({"extract", "packed/disk1.res", "--all", "-o", "blocks"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(restool({"extract", "packed/disk1.res", "--all", "--as", "raw", "-o", "blocks"}, dir.path()).exit_status, 0);
   for (size_t i = 0; i < forms.size(); i++) {
     EXPECT_EQ(layout_of(read_bytes(dir.file(std::string("blocks/") + picture_names[i]))), forms[i].stored)
         << forms[i].what;
@@ -115,7 +128,7 @@ TEST(RestoolRoundTrip, AModeThatArtconvWouldShowOtherwiseIsWarnedOf) {
   TempDir dir;
   for (const char* d : {"art", "loose", "packed"}) dir.subdir(d);
   const Bytes sixteen = make_ilbm(make_pixels(30, 8, 16, 1), 4, colours(16, 1), true);
-  const Bytes many = make_pbm(make_pixels(30, 8, 256, 2), many_colours(), true);
+  const Bytes many = make_pbm(make_pixels(30, 8, 256, 2), black_first(many_colours()), true);
   write_bytes(dir.file("art/pic_a.lbm"), sixteen);
   write_bytes(dir.file("art/pic_b.lbm"), many);
   write_bytes(dir.file("loose/pic_a.lbm"), sixteen);
@@ -134,6 +147,8 @@ TEST(RestoolRoundTrip, AModeThatArtconvWouldShowOtherwiseIsWarnedOf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " in mode " + c.mode);
+    // Each case's pack is new: a pack of one picture is not replaced without --force.
+    std::filesystem::remove(dir.file("packed/disk1.res"));
     ProcessResult r = restool({"pack", "packed/disk1.res", std::string("art/") + c.file, "--picture", "--mode", c.mode}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
     if (c.says != nullptr) {

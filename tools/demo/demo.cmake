@@ -11,6 +11,7 @@ endforeach()
 set(game ${DEMO_DIR}/game)
 file(REMOVE_RECURSE ${game})
 file(REMOVE ${DEMO_DIR}/before.png ${DEMO_DIR}/after.png ${DEMO_DIR}/artconv.txt)
+file(REMOVE_RECURSE ${DEMO_DIR}/gallery)
 file(MAKE_DIRECTORY ${game})
 
 execute_process(COMMAND ${DEMO_GAME} ${game} RESULT_VARIABLE rc)
@@ -30,6 +31,13 @@ execute_process(COMMAND ${RESTOOL} png --sheet ${DEMO_DIR}/before.png
                 WORKING_DIRECTORY ${game} RESULT_VARIABLE rc ERROR_QUIET)
 if(NOT rc MATCHES "^[01]$")
   message(FATAL_ERROR "restool png failed (${rc})")
+endif()
+
+# The gallery of the game as artconv will find it: written beside the game, before artconv
+# converts the game in place.
+execute_process(COMMAND ${RESTOOL} gallery ${game} -o ${DEMO_DIR}/gallery RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "restool gallery failed (${rc})")
 endif()
 
 message(STATUS "Running artconv in ${game}")
@@ -54,4 +62,5 @@ message("
 The demo game is in      ${game}
 artconv's output is in   ${DEMO_DIR}/artconv.txt
 Before the conversion:   ${DEMO_DIR}/before.png
-After the conversion:    ${DEMO_DIR}/after.png")
+After the conversion:    ${DEMO_DIR}/after.png
+The gallery, a web page: ${DEMO_DIR}/gallery/index.html")

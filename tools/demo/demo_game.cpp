@@ -18,7 +18,7 @@
 #include "fixtures/fixtures.h"
 #include "fixtures/game.h"
 #include "image/display.h"
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "resource/engine.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
@@ -452,9 +452,17 @@ Scene scene_of(int i, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr,
-                 "usage: demo_game DIR\n  writes a demo game directory for artconv into DIR\n");
+  static const char usage[] = "usage: demo_game DIR\n  writes a demo game directory for artconv into DIR\n";
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::printf("%s  (the four packs and the loose pictures of every stored form; DIR is made\n"
+                "  when it does not exist, and files of the same names in it are replaced)\n",
+                usage);
+    return 0;
+  }
+  // Anything else that looks like an option is no directory to write into.
+  if (argc != 2 || first.empty() || first[0] == '-') {
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   engine_reset();  // the LZSS encoder's spinner needs the text screen

@@ -14,24 +14,36 @@ struct Job {
 };
 
 // Every input and output is checked before anything is loaded; false stops the command.
-bool plan_jobs(const ConvertOptions& o, std::vector<Job>& jobs) {
+bool plan_jobs(const ConvertOptions& o, const OutputPlace& place, std::vector<Job>& jobs) {
   OutputNames names;
   bool go_on = true;
-  for (const std::string& file : o.files) {
+  for (size_t i = 0; i < o.files.size(); i++) {
+    const std::string& file = o.files[i];
     Job job;
     std::string why;
     if (!prepare_input(file, job.input, false, why)) {
+      // "convert in.png out.lbm": the last name was meant as the output.
+      if (why == "no such file" && !o.out_given && o.files.size() == 2 && i == 1) {
+        Input first;
+        std::string unused;
+        const std::string named =
+            prepare_input(o.files[0], first, false, unused) ? " (" + o.files[0] + " makes " + first.name + ")" : "";
+        why += "; convert names each output after its input" + named + ": -o " + file +
+               " names the output of a single input";
+      }
       fail(file + ": " + why);
       continue;
     }
-    job.output = real_path(join_path(o.out_dir, job.input.name));
+    // In place, a picture's output goes beside it: the picture itself, or a PNG's IFF form.
+    job.output = o.in_place && !o.out_given ? real_path(join_path(dir_name(file), job.input.name))
+                                            : output_path(place, job.input.name);
     if (same_file(job.output, job.input.host_path) && !o.in_place) {
       fail(file + ": its output would replace the picture itself; give --in-place to replace "
                   "it, or -o DIR to write elsewhere");
       go_on = false;
       continue;
     }
-    if (!replaceable_output(job.output, job.input.host_path)) continue;
+    if (!replaceable_output(job.output, job.input.host_path, o.force)) continue;
     if (names.repeated(job.input.host_path, file, job.output)) continue;
     job.replaces = existing(job.output) != Existing::MISSING;
     jobs.push_back(job);
@@ -68,9 +80,10 @@ bool convert_one(Job& job, const ConvertOptions& o) {
 }  // namespace
 
 int cmd_convert(const ConvertOptions& o) {
-  if (!check_output_dir(o.out_dir)) return EXIT_FAILED;
+  OutputPlace place;
+  if (!output_place(o.out_dir, o.files.size(), {".lbm", ".ilbm", ".iff", ".pbm"}, place)) return EXIT_FAILED;
   std::vector<Job> jobs;
-  if (!plan_jobs(o, jobs)) return EXIT_FAILED;
+  if (!plan_jobs(o, place, jobs)) return EXIT_FAILED;
   int status = any_failure() ? EXIT_FAILED : EXIT_OK;
   for (Job& job : jobs) {
     if (!convert_one(job, o)) status = EXIT_FAILED;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/batch.h"
+#include "image/display.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -11,46 +12,8 @@
 #include "input.h"
 #include "commands.h"
 
-namespace {
-
-std::string size_text(const Description& d) {
-  return d.width > 0 ? std::to_string(d.width) + "x" + std::to_string(d.height) : "-";
-}
-
-std::string layout_text(const Description& d) {
-  if (d.kind == Description::PNG) return d.detail;
-  if (d.one_byte_per_pixel()) return "one byte per pixel";
-  if (d.planes <= 0) return "-";
-  if (d.bits > 1) return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes") + " of " + std::to_string(d.bits) + " bits";
-  return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes");
-}
-
-// What a record of a pack holds.
-Description describe_record(const std::string& pack, int entry) {
-  Description d;
-  PackWalk walk;
-  std::string why;
-  if (!walk_pack(pack, walk, why) || size_t(entry) >= walk.records.size()) {
-    d.form = "damaged record";
-    return d;
-  }
-  const Record& r = walk.records[size_t(entry)];
-  Bytes block;
-  d.kind = Description::RECORD;
-  std::string tag = r.tag;
-  if (tag.back() == ' ') tag.pop_back();
-  d.form = tag + " record";
-  if (!read_record(pack, r, block, why)) return d;
-  Picture p;
-  if (!block_picture(block.data(), uint32_t(block.size()), false, p, why)) return d;
-  describe_picture(p, d);
-  return d;
-}
-
-}  // namespace
-
 int cmd_names(const std::string& dir) {
-  if (!check_output_dir(dir)) return EXIT_FAILED;
+  if (!check_output_dir(dir, "the game directory")) return EXIT_FAILED;
   const std::string game = real_path(dir);
   // artconv's own machine: display mode 0, the four packs indexed in its order.
   MachineOptions artconv;
@@ -63,12 +26,17 @@ int cmd_names(const std::string& dir) {
     fail(why);
     return EXIT_FAILED;
   }
-  for (const char* p : pack_file_names) {
-    PackWalk walk;
-    const std::string path = real_path(join_path(game, p));
-    std::string text = walk_pack(path, walk, why) ? plural(walk.records.size(), "record")
-                                                  : why == "no such file" ? "missing" : why;
-    if (!walk.whole) text += ", then " + walk.stop;
+  // What artconv's index made of each pack.
+  for (size_t i = 0; i < artconv.packs.size(); i++) {
+    const PackReport& report = machine_pack(i);
+    const std::string path = real_path(join_path(game, artconv.packs[i]));
+    const Existing e = existing(path);
+    std::string text = report.pack != 0                 ? plural(report.records, "record")
+                       : e == Existing::MISSING         ? "missing"
+                       : e == Existing::DIRECTORY       ? "is a directory"
+                       : e == Existing::OTHER           ? "is not a plain file"
+                                                        : "not indexed";
+    if (report.pack != 0 && report.walk.stop != WALK_END) text += ", then " + walk_stop_text(report.walk);
     std::printf("%s: %s\n", base_name(path).c_str(), text.c_str());
   }
   std::printf("%3s  %-12s  %-24s  %-12s  %-18s  %-9s  %7s  %s\n", "#", "name", "found in", "form",
@@ -76,20 +44,18 @@ int cmd_names(const std::string& dir) {
   int found = 0, in_packs = 0;
   for (int i = 0; i < PICTURE_COUNT; i++) {
     const std::string name = picture_names[i];
-    const Found f = artconv_finds(name);
+    // Where artconv's loader goes for the name, and what it finds there.
+    const ResFound f = engine_find(name);
+    const std::string real = engine_real_name(f);
     std::string where = "missing";
     Description d;
-    if (f.pack != 0) {
-      where = base_name(real_path(join_path(game, f.pack_file))) + ", record " +
-              std::to_string(f.entry);
-      d = describe_record(join_path(game, f.pack_file), f.entry);
+    if (f.found && f.pack != 0) {
+      where = real + ", record " + std::to_string(f.record);
+      d = describe_record(real_path(join_path(game, real)), f.record);
       in_packs++;
-    } else {
-      const std::string loose = real_path(join_path(game, name));
-      if (existing(loose) == Existing::PLAIN || existing(loose) == Existing::READ_ONLY) {
-        where = base_name(loose) + " (loose file)";
-        describe_file(loose, d, why);
-      }
+    } else if (f.found) {
+      where = real + " (loose file)";
+      describe_file(real_path(join_path(game, real)), d, why);
     }
     std::string result = "-";
     if (where != "missing") {
@@ -117,7 +83,7 @@ namespace {
 void info_modes(const Input& in, const MachineOptions& base) {
   std::printf("  %-4s  %-40s  %-5s  %11s  %15s\n", "mode", "display", "loads", "block bytes",
               "far heap needed");
-  for (int m = 0; m < 8; m++) {
+  for (int m = 0; m < DISPLAY_MODES; m++) {
     MachineOptions options = base;
     options.mode = m;
     Load load;

@@ -1,35 +1,29 @@
 // restool pack: a pack of records from the files that patterns match, written only when
 // every file was packed. With --picture each record holds the image block the loader makes,
 // in the layout that makes artconv's picture from the pack the same as from the loose file.
-#include <cstring>
+#include <fnmatch.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "driver/batch.h"
+#include "platform/byte_order.h"
+#include "resource/pack.h"
+#include "resource/record.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
 #include "records.h"
 #include "picture.h"
 #include "input.h"
+#include "preview.h"
+#include "warnings.h"
 #include "commands.h"
 
 namespace {
-
-// Record offsets in the index are 24 bits wide.
-constexpr uint64_t PACK_LIMIT = 1u << 24;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
-Bytes record_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
-  Bytes r(14, 0);
-  std::memcpy(r.data(), tag, 4);
-  const uint16_t crc = crc_of(name);
-  r[4] = uint8_t(crc);
-  r[5] = uint8_t(crc >> 8);
-  put32(r.data() + 6, stored);
-  put32(r.data() + 10, unpacked);
-  return r;
-}
 
 // ---- what artconv makes of a picture
 
@@ -38,35 +32,17 @@ struct ArtconvView {
   bool dithered = false;
   std::string why;
   Bytes bmhd, cmap, body;
+  Rendered written;  // what artconv writes, as a picture
 };
-
-Bytes iff_chunk(const Bytes& f, const char* id) {
-  size_t at = 12;
-  while (at + 8 <= f.size()) {
-    const size_t n = size_t(f[at + 4]) << 24 | size_t(f[at + 5]) << 16 | size_t(f[at + 6]) << 8 |
-                     f[at + 7];
-    if (n > f.size() - at - 8) break;
-    if (std::memcmp(&f[at], id, 4) == 0) return Bytes(f.begin() + long(at + 8), f.begin() + long(at + 8 + n));
-    at += 8 + n + (n & 1);
-  }
-  return {};
-}
 
 // The loader in display mode 0 on artconv's own machine, and the IFF writer after it.
 ArtconvView artconv_view(const std::string& engine_name) {
   ArtconvView v;
-  MachineOptions artconv;
-  artconv.far_heap = artconv_far_heap();
-  Load load;
-  v.loaded = load_on_machine(engine_name, artconv, load, v.why);
-  v.dithered = load.dithered;
-  const std::string temp = temp_path("artconv.lbm");
-  Bytes file;
-  if (v.loaded) v.loaded = engine_write_iff(load.handle, temp, v.why) && read_host_file(temp, file);
-  machine_stop();
-  v.bmhd = iff_chunk(file, "BMHD");
-  v.cmap = iff_chunk(file, "CMAP");
-  v.body = iff_chunk(file, "BODY");
+  v.loaded = render_artconv(engine_name, MachineOptions{}, v.written, v.why);
+  v.dithered = v.written.dithered;
+  v.bmhd = v.written.chunk("BMHD");
+  v.cmap = v.written.chunk("CMAP");
+  v.body = v.written.chunk("BODY");
   return v;
 }
 
@@ -108,7 +84,7 @@ std::string mismatch(const ArtconvView& loose, const ArtconvView& packed, bool c
 // block is dithered from a record, and the dithering sees colours past a palette as black.
 Bytes with_256_colours(const Bytes& block) {
   if (block.size() < 14) return block;
-  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  const uint32_t colours = le16(&block[12]);
   if (colours >= 256 || block.size() < 14 + 3 * colours) return block;
   Bytes out(block.begin(), block.begin() + 14);
   out[12] = 0;
@@ -131,7 +107,7 @@ struct Packed {
 // no 256-colour header is left over rows of four planes.
 Bytes with_colours_written(const Bytes& block, const Bytes& cmap) {
   if (block.size() < 14 || cmap.size() != 48) return block;
-  const uint32_t colours = uint32_t(block[12] | block[13] << 8);
+  const uint32_t colours = le16(&block[12]);
   if (block.size() < 14 + 3 * colours) return block;
   Bytes out(block.begin(), block.begin() + 14);
   out[12] = 16;
@@ -176,11 +152,50 @@ bool matching_record(const Input& in, const std::string& name, const MachineOpti
                          (out.dithered ? " (dithered to 16 colours)" : "");
   out.how = "\"LZSS\"" + of;
   if (same_view(loose, artconv_view_of_record(out.record))) return true;
-  Bytes none = record_header("NONE", name, uint32_t(block.size()), uint32_t(block.size()));
-  none.insert(none.end(), block.begin(), block.end());
+  const Bytes none = record_bytes(RECORD_NONE, name, block, uint32_t(block.size()));
   if (!same_view(loose, artconv_view_of_record(none))) return false;
   out.record = none;
   out.how = "\"NONE\"" + of;
+  return true;
+}
+
+// A picture whose colours artconv changes as a loose file, stored so that it comes out as
+// drawn: values of 16 or more one byte per pixel, which artconv dithers from their own
+// colours (value 0 keeping its colour), and a picture of at most 16 colours held one byte per
+// pixel in four planes with those colours, which artconv keeps. The warnings of what it
+// changes all the same are given. False when the picture is stored as the loose file is.
+bool as_drawn_record(const Input& in, const std::string& name, const ArtconvView& loose,
+                     Packed& out, std::string& why) {
+  Picture source;
+  MachineOptions chunky;
+  chunky.mode = 3;
+  std::string unread;
+  if (in.imported)
+    source = in.picture;
+  else if (!load_picture(in.engine_name, chunky, in.described, source, unread))
+    return false;
+  Bytes block;
+  for (const PictureWarning& w : colour_warnings(source, loose.written)) {
+    if (w.kind == PictureWarning::COLOURS_LOST) {
+      if (!keep_background_colour(source))
+        warn(in.argument + ": every value is taken, so value 0 stays the background key, which "
+             "artconv's dithering makes black");
+      if (!picture_block_bytes(source, false, block, why)) return false;
+      out.how = "\"LZSS\" record of its values one byte per pixel, which artconv dithers from "
+                "their own colours (as a loose file it keeps only their low four bits)";
+      out.dithered = true;
+    } else if (w.kind == PictureWarning::DITHERED_FEW) {
+      index_below_sixteen(source);
+      if (!picture_block_bytes(source, true, block, why)) return false;
+      out.how = "\"LZSS\" record of its " + plural(size_t(source.colours), "colour") +
+                " in four planes, which artconv keeps (it dithers the loose file)";
+    }
+  }
+  if (block.empty()) {
+    for (const PictureWarning& w : colour_warnings(source, loose.written)) warn(in.argument + ": " + w.text);
+    return false;
+  }
+  out.record = lzss_record_of(name, block);
   return true;
 }
 
@@ -190,6 +205,8 @@ bool pack_picture(const Input& in, const std::string& name, const PackOptions& o
   const ArtconvView loose = artconv_view(in.engine_name);
   if (!loose.loaded) warn(in.argument + ": artconv refuses it as a loose file: " + loose.why);
   MachineOptions m = o.machine;
+  if (!o.mode_given && loose.loaded && as_drawn_record(in, name, loose, out, why)) return true;
+  if (!why.empty()) return false;
   if (!o.mode_given) {
     // One byte per pixel is kept as the 256-colour block artconv dithers; the rest as the
     // four-plane block artconv writes as it is. Where artconv would show the 256-colour block
@@ -237,44 +254,166 @@ void plain_record(const Matched& f, const Bytes& data, Packed& out) {
 
 namespace {
 
-// The pack to write: in a directory that exists, and new, empty or a pack already.
-bool check_target(const std::string& out) {
-  if (!check_output_dir(dir_name(out))) return false;
-  const std::string real = real_path(out);
+// The one record of a file of one record, when it holds a picture under a built-in name:
+// such a file is a picture as much as a pack, and artconv converts it as a loose file.
+bool single_picture_record(const std::string& real, std::string& name) {
+  PackWalk walk;
+  std::string why;
+  if (!walk_pack(real, walk, why) || walk.records.size() != 1 || !walk.whole) return false;
+  const Record& r = walk.records[0];
+  const char* known = known_name(r.crc);
+  Bytes block;
+  Picture p;
+  if (known == nullptr || !read_record(real, r, block, why) ||
+      !block_picture(block.data(), uint32_t(block.size()), false, p, why))
+    return false;
+  name = known;
+  return true;
+}
+
+// The pack to write: in a directory that exists, and new, empty or a pack already. A picture
+// of any form the loader reads is never taken for a pack to replace (the shell makes
+// "restool pack pic_*.lbm" of a directory of pictures stored as records), nor is any other
+// file that is no pack, unless --force is given.
+bool check_target(const PackOptions& o) {
+  if (!check_output_dir(dir_name(o.out))) return false;
+  const std::string real = real_path(o.out);
   Existing found;
   if (!replaceable_kind(real, "is a directory", &found)) return false;
   if (found == Existing::MISSING) return true;
   Description d;
-  std::string why;
-  if (host_file_size(real) == 0 || !describe_file(real, d, why) ||
-      d.kind == Description::PACK || d.kind == Description::RECORD)
+  std::string why, name;
+  if (host_file_size(real) == 0 || !describe_file(real, d, why)) return true;
+  std::string what;
+  if (d.kind == Description::RECORD) {
+    if (!d.picture) return true;
+    what = "a picture, not a pack (it is " + describe_line(d) + ")";
+  } else if (d.kind == Description::PACK) {
+    if (!single_picture_record(real, name)) return true;
+    what = "a picture as much as a pack (its one record is the picture " + name + ")";
+  } else {
+    what = "not a pack (it is " + describe_line(d) + ")";
+  }
+  if (o.force) {
+    warn(real + ": is " + what + "; replaced, as --force asks");
     return true;
-  fail(real + ": exists and is not a pack (it is " + describe_line(d) + "); not replaced");
+  }
+  fail(real + ": exists and is " + what + "; not replaced (--force replaces it)");
   return false;
 }
 
-// Every file the patterns match, once; false when a pattern fails or matches nothing.
+// Why the engine's listing never shows a name: "" for a name that fits 8.3.
+std::string unlisted_reason(const std::string& name) {
+  const size_t dot = name.find('.');
+  const size_t base = dot == std::string::npos ? name.size() : dot;
+  const size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (base > 8) return "more than 8 characters before its extension";
+  if (dot != std::string::npos && name.find('.', dot + 1) != std::string::npos) return "two dots";
+  if (ext > 3) return "an extension of more than 3 characters";
+  if (dot != std::string::npos && ext == 0) return "nothing after its dot";
+  for (unsigned char c : name) {
+    if (c <= ' ' || c == 0x7F) return "a blank or control character";
+  }
+  return "";
+}
+
+bool has_wildcard(const std::string& pattern) {
+  return base_name(pattern).find_first_of("*?") != std::string::npos;
+}
+
+// The plain files of a host directory, by name.
+std::vector<std::string> host_files(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(real_path(dir), ec)) {
+    if (e.is_regular_file(ec)) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool wildcard_matches(const std::string& wildcard, const std::string& name) {
+  if (fnmatch(wildcard.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) return true;
+  // DOS's "*.*" takes a name without an extension too.
+  return wildcard.size() > 2 && wildcard.compare(wildcard.size() - 2, 2, ".*") == 0 &&
+         name.find('.') == std::string::npos &&
+         fnmatch(wildcard.substr(0, wildcard.size() - 2).c_str(), name.c_str(),
+                 FNM_CASEFOLD | FNM_PERIOD) == 0;
+}
+
+// Every file the patterns match, once; false when a pattern fails or matches nothing. Names
+// the engine's listing skips (not 8.3) are warned of; of two files whose names differ only
+// in case, which the engine takes for one, the one of the exact name is packed and the other
+// warned of. A file is known by its device and inode, and each question is one look-up, so
+// that the work stays linear in the number of files (a pack of 65,537 of them).
 bool gather(const PackOptions& o, std::vector<Matched>& files) {
   bool ok = true;
-  const std::string target = real_path(o.out);
+  std::unordered_set<FileIdentity, FileIdentityHash> seen;
+  // The pack never goes into itself.
+  FileIdentity target;
+  const bool target_exists = file_identity(real_path(o.out), target);
+  if (target_exists) seen.insert(target);
+  std::unordered_set<std::string> groups;  // lower-case host paths of names already taken
   for (const std::string& pattern : o.patterns) {
     std::vector<Matched> found;
     std::string why;
+    const std::string dir = dir_name(pattern), wildcard = base_name(pattern);
     if (!match_pattern(pattern, found, why)) {
       fail(pattern + ": " + why);
       ok = false;
-    } else if (found.empty()) {
-      fail(pattern + ": matches no file");
+      continue;
+    }
+    const std::vector<std::string> present = host_files(dir);
+    if (found.empty()) {
+      const std::string reason = has_wildcard(pattern) ? "" : unlisted_reason(wildcard);
+      const bool there = std::binary_search(present.begin(), present.end(), wildcard);
+      if (there && !reason.empty())
+        fail(pattern + ": not a DOS 8.3 name (" + reason + "), so the engine never finds it; "
+             "rename it (artconv asks for names such as char01.lbm)");
+      else
+        fail(pattern + ": matches no file");
       ok = false;
     }
-    for (const Matched& f : found) {
-      if (same_file(f.host_path, target)) continue;  // the pack never goes into itself
-      bool again = false;
-      for (const Matched& g : files) again = again || same_file(g.host_path, f.host_path);
-      if (again)
+    if (has_wildcard(pattern)) {
+      for (const std::string& name : present) {
+        const std::string reason = unlisted_reason(name);
+        if (!reason.empty() && name[0] != '.' && wildcard_matches(wildcard, name))
+          warn(join_path(dir, name) + ": skipped: not a DOS 8.3 name (" + reason +
+               "), which the engine's listing never shows");
+      }
+    }
+    // The names of the directory by their lower-case form, each group in name order.
+    std::unordered_map<std::string, std::vector<const std::string*>> spelt;
+    spelt.reserve(present.size());
+    for (const std::string& name : present) spelt[lower_case(name)].push_back(&name);
+    for (Matched f : found) {
+      const std::string group = lower_case(join_path(dir_name(f.host_path), base_name(f.host_path)));
+      if (groups.count(group) != 0) continue;
+      const auto spellings = spelt.find(lower_case(base_name(f.host_path)));
+      if (spellings != spelt.end() && spellings->second.size() > 1) {
+        // The exact name: as given, or as artconv asks for it (lower case).
+        const std::string exact = has_wildcard(pattern) ? f.name : wildcard;
+        std::string pick = *spellings->second[0];
+        for (const std::string* name : spellings->second) {
+          if (*name == exact) pick = exact;
+        }
+        f.host_path = join_path(dir_name(f.host_path), pick);
+        for (const std::string* other : spellings->second) {
+          if (*other != pick)
+            warn(join_path(dir, *other) + ": not packed: its name is " + join_path(dir, pick) +
+                 "'s in another case, and the engine finds one file for " + f.name);
+        }
+      }
+      if (has_wildcard(pattern)) groups.insert(group);
+      FileIdentity id;
+      if (!file_identity(f.host_path, id)) {
+        files.push_back(std::move(f));  // gone since it was listed: packing it says so
+        continue;
+      }
+      if (seen.insert(id).second)
+        files.push_back(std::move(f));
+      else if (!target_exists || !(id == target))
         warn(f.host_path + ": matched twice; packed once");
-      else
-        files.push_back(f);
     }
   }
   return ok;
@@ -287,57 +426,177 @@ bool crc_in_name(const std::string& name, uint16_t& crc) {
   return end != std::string::npos && end == 6 && parse_crc(name.substr(0, 6), crc);
 }
 
+bool is_picture_name(const std::string& name) {
+  for (const char* p : picture_names) {
+    if (name == p) return true;
+  }
+  return false;
+}
+
+// A file that holds exactly one whole resource record, as extract writes them: it goes in as
+// it is, its tag and stored bytes kept.
+bool single_record(const std::string& host_path, Bytes& record) {
+  PackWalk walk;
+  std::string why;
+  if (!walk_pack(host_path, walk, why) || !walk.whole || walk.records.size() != 1) return false;
+  const Record& r = walk.records[0];
+  return read_host_file(host_path, record) && record.size() == uint64_t(RECORD_HEADER) + r.stored;
+}
+
+std::string tag_text(const Bytes& record) {
+  return "\"" + std::string(record.begin(), record.begin() + 4) + "\"";
+}
+
+// What the loader makes of a file that is no picture, with how to make one of it.
+bool refuse_no_picture(const Matched& f, const PackOptions& o) {
+  MachineOptions artconv;
+  artconv.far_heap = artconv_far_heap();
+  Load load;
+  std::string why;
+  const bool empty = host_file_size(f.host_path) == 0;
+  if (!empty && load_on_machine(f.host_path, artconv, load, why)) {
+    machine_stop();
+    return false;  // raw data that is an image block
+  }
+  machine_stop();
+  if (o.force) {
+    warn(f.host_path + ": no picture; stored as it is");
+    return false;
+  }
+  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + load.why() + ")") +
+       "; convert a picture to PNG first, for example with ImageMagick (convert " + f.name +
+       " " + with_extension(f.name, ".png") + ") or netpbm (anytopnm " + f.name +
+       " | pnmtopng > " + with_extension(f.name, ".png") + "); --force packs it as it is");
+  return true;
+}
+
+// A picture's record that artconv cannot load on its machine is no picture for the game: it
+// is refused, with the loader's reason, unless --force packs it all the same.
+bool usable_record(const Matched& f, const PackOptions& o, const Packed& out) {
+  const ArtconvView v = artconv_view_of_record(out.record);
+  if (v.loaded) return true;
+  const std::string text = f.host_path + ": artconv cannot load its record on its machine (a far "
+                           "heap of " + std::to_string(artconv_far_heap()) +
+                           " bytes, ARTCONV_FAR_HEAP): " + v.why;
+  if (o.force) {
+    warn(text + "; packed all the same");
+    return true;
+  }
+  fail(text + "; --force packs it all the same");
+  return false;
+}
+
 bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   std::string why;
   Input in;
-  bool as_it_is = !o.picture, prepared = false;
-  if (o.picture) {
-    prepared = prepare_input(f.host_path, in, false, why);
-    // Raw data goes in as it is: an image block, as extract writes a record's, is what the
-    // loader would make of it, and any other data is no picture to make anything of.
-    as_it_is = !prepared && in.described.kind == Description::RAW;
-    if (as_it_is && !in.described.picture) warn(f.host_path + ": no picture; stored as it is");
-  }
-  bool ok;
-  if (as_it_is) {
+  std::string name = f.name;
+  bool ok = true;
+  Bytes record;
+  if (single_record(f.host_path, record)) {
+    out.record = record;
+    out.how = "the " + tag_text(record) + " record as it is";
+  } else if (!o.picture) {
     Bytes data;
     ok = read_host_file(f.host_path, data);
     if (!ok) why = "cannot be read";
-    if (ok && !o.picture) plain_record(f, data, out);
-    if (ok && o.picture) {
+    if (ok) plain_record(f, data, out);
+  } else if (!prepare_input(f.host_path, in, false, why)) {
+    // Raw data: an image block, as extract --as raw writes a record's, goes in as it is;
+    // anything else is no picture.
+    ok = in.described.kind == Description::RAW;
+    Bytes data;
+    if (ok && refuse_no_picture(f, o)) return false;
+    if (ok) ok = read_host_file(f.host_path, data);
+    if (ok) {
       out.record = lzss_record_of(f.name, data);
-      out.how = std::string("\"LZSS\" record of the ") +
-                (in.described.picture ? "image block" : "data") + " as it is";
+      out.how = "\"LZSS\" record of the data as it is";
     }
+    if (!ok) why = "cannot be packed as a picture: " + why;
   } else {
-    ok = prepared && import_png(in, why);
-    const std::string name = in.png ? with_extension(f.name, ".lbm") : f.name;
+    // A picture is recorded under the name artconv asks for: its base name with .lbm.
+    if (in.described.kind != Description::RECORD) name = with_extension(f.name, ".lbm");
+    ok = import_png(in, why);
     if (ok) ok = pack_picture(in, name, o, out, why);
     if (!ok) why = "cannot be packed as a picture: " + why;
+    if (ok && !usable_record(f, o, out)) return false;
   }
   if (!ok) {
     fail(f.host_path + ": " + why);
     return false;
   }
-  uint16_t crc;
-  if (crc_in_name(f.name, crc)) {
-    out.record[4] = uint8_t(crc);
-    out.record[5] = uint8_t(crc >> 8);
+  uint16_t crc = crc_of(name);
+  const bool by_crc = crc_in_name(f.name, crc);
+  RecordHeader header = record_header_read(out.record.data());
+  header.crc = crc;
+  record_header_write(header, out.record.data());
+  if (!by_crc && !is_picture_name(name) && (o.picture || has_extension(name, ".lbm")))
+    warn(f.host_path + ": artconv never asks for " + name + " (it is none of its 93 picture names)");
+  return true;
+}
+
+// A pack at the target, record by record, byte for byte.
+struct OldPack {
+  bool present = false;
+  std::vector<Record> records;
+  std::vector<Bytes> bytes;
+};
+
+bool read_old_pack(const std::string& out, OldPack& old) {
+  const std::string real = real_path(out);
+  if (existing(real) == Existing::MISSING || host_file_size(real) == 0) return true;
+  PackWalk walk;
+  std::string why;
+  // A file that is no pack at all (replaced as --force asks) has no records to keep.
+  if (!walk_pack(real, walk, why) || walk.records.empty()) return true;
+  if (!walk.whole) {
+    fail(out + ": stops at " + walk.stop + "; not replaced, as records past it would be lost");
+    return false;
+  }
+  old.present = true;
+  old.records = walk.records;
+  for (const Record& r : walk.records) {
+    Bytes b;
+    if (!read_host_range(real, r.offset, uint64_t(RECORD_HEADER) + r.stored, b)) {
+      fail(out + ": cannot be read");
+      return false;
+    }
+    old.bytes.push_back(std::move(b));
   }
   return true;
 }
 
+std::string record_text(uint16_t crc) {
+  return known_name(crc) != nullptr ? std::string(known_name(crc)) : crc_text(crc);
+}
+
+// The order of the records: the new ones, or with --update the old pack's with the new ones
+// in the places of the records of their names and the rest after them.
+struct Placed {
+  const Bytes* bytes;
+  std::string note;
+};
+
 }  // namespace
 
 int cmd_pack(const PackOptions& o) {
-  if (!check_target(o.out)) return EXIT_FAILED;
+  // "restool pack 'work/*.*' game/disk1.res": the pack comes first.
+  if (has_wildcard(o.out)) {
+    fail(o.out + ": the pack to write is a file, not a pattern: the pack comes first "
+         "(restool pack PACK FILE..., as in restool pack game/disk1.res 'work/*.*')");
+    return EXIT_USAGE;
+  }
+  if (!check_target(o)) return EXIT_FAILED;
+  OldPack old;
+  if (!read_old_pack(o.out, old)) return EXIT_FAILED;
   std::vector<Matched> files;
   if (!gather(o, files)) {
     fail(o.out + ": not written, as not every pattern gave files to pack");
     return EXIT_FAILED;
   }
-  Bytes pack;
-  std::vector<std::pair<uint16_t, std::string>> crcs;
+  std::vector<Packed> records;
+  std::vector<uint16_t> crcs;
+  // The first file packed under each CRC, which the loader finds; "" for none.
+  std::vector<std::string> first_of(0x10000);
   bool ok = true;
   for (const Matched& f : files) {
     Packed p;
@@ -345,33 +604,88 @@ int cmd_pack(const PackOptions& o) {
       ok = false;
       continue;
     }
-    const uint16_t crc = uint16_t(p.record[4] | p.record[5] << 8);
-    const std::string name = known_name(crc) != nullptr ? known_name(crc) : crc_text(crc);
-    for (const auto& [c, earlier] : crcs) {
-      if (c == crc) warn(f.host_path + " has the CRC of " + earlier + "; the loader only ever finds the first");
-    }
-    crcs.emplace_back(crc, f.host_path);
-    if (pack.size() + p.record.size() > PACK_LIMIT) {
-      fail(f.host_path + ": the pack would pass 16 MiB, beyond what the index can address");
-      ok = false;
-      break;
-    }
-    note("  " + base_name(f.host_path) + ": " + p.how + ", " + std::to_string(p.record.size()) +
-         " bytes, CRC " + crc_text(crc) + (known_name(crc) != nullptr ? " (" + name + ")" : ""));
-    pack.insert(pack.end(), p.record.begin(), p.record.end());
+    const uint16_t crc = record_header_read(p.record.data()).crc;
+    if (!first_of[crc].empty())
+      warn(f.host_path + " has the CRC of " + first_of[crc] + "; the loader only ever finds the first");
+    else
+      first_of[crc] = f.host_path;
+    p.how = "  " + base_name(f.host_path) + ": " + p.how + ", " + std::to_string(p.record.size()) +
+            " bytes, CRC " + crc_text(crc) + (known_name(crc) != nullptr ? " (" + record_text(crc) + ")" : "");
+    crcs.push_back(crc);
+    records.push_back(std::move(p));
   }
-  if (crcs.size() > 500) warn("more records than the index holds (500)");
   // A pack that lacks a file it was asked for is no pack to replace an old one with.
   if (!ok) {
     fail(o.out + ": not written, as not every file could be packed");
     return EXIT_FAILED;
   }
+  std::vector<Placed> placed;
+  std::vector<bool> used(records.size(), false);
+  // The first new record of each CRC, or -1.
+  std::vector<int64_t> first_new(0x10000, -1);
+  for (size_t k = records.size(); k-- > 0;) first_new[crcs[k]] = int64_t(k);
+  if (o.update) {
+    std::vector<bool> old_seen(0x10000, false);
+    for (size_t i = 0; i < old.records.size(); i++) {
+      // Only the first record of a CRC is ever found; a later one stays as it was. The first
+      // new record of that CRC takes its place.
+      const uint16_t crc = old.records[i].crc;
+      const bool first = !old_seen[crc];
+      old_seen[crc] = true;
+      const size_t k = first_new[crc] >= 0 ? size_t(first_new[crc]) : records.size();
+      if (k < records.size() && first) {
+        used[k] = true;
+        placed.push_back({&records[k].record, records[k].how + "; replaces record " + std::to_string(i)});
+      } else {
+        placed.push_back({&old.bytes[i], ""});
+      }
+    }
+    for (size_t k = 0; k < records.size(); k++) {
+      if (!used[k]) placed.push_back({&records[k].record, records[k].how + "; added as record " + std::to_string(placed.size())});
+    }
+  } else {
+    std::vector<std::string> dropped;
+    for (const Record& r : old.records) {
+      if (first_new[r.crc] < 0) dropped.push_back(record_text(r.crc));
+    }
+    if (!dropped.empty()) {
+      std::string listed;
+      for (size_t i = 0; i < dropped.size() && i < 8; i++) listed += (i ? ", " : "") + dropped[i];
+      if (dropped.size() > 8) listed += ", ...";
+      const std::string text = real_path(o.out) + ": the new pack lacks " +
+                               std::to_string(dropped.size()) + " of its " +
+                               plural(old.records.size(), "record") + " (" + listed + ")";
+      if (!o.force) {
+        fail(text + "; not replaced: give --update to replace or add just these records, or "
+                    "--force to replace the whole pack");
+        return EXIT_FAILED;
+      }
+      warn(text + ", which are dropped");
+    }
+    for (const Packed& p : records) placed.push_back({&p.record, p.how});
+  }
+  Bytes pack;
+  for (const Placed& p : placed) {
+    if (pack.size() + p.bytes->size() > RECORD_OFFSET_LIMIT) {
+      fail(o.out + ": the pack would pass 16 MiB, beyond what the index can address; not written");
+      return EXIT_FAILED;
+    }
+    if (!p.note.empty()) note(p.note);
+    pack.insert(pack.end(), p.bytes->begin(), p.bytes->end());
+  }
+  if (placed.size() > size_t(PACK_ENTRIES))
+    warn("more records than the index holds (" + std::to_string(PACK_ENTRIES) + ")");
   std::string why;
   if (!write_host_file(o.out, pack.data(), pack.size(), why)) {
     fail(why);
     return EXIT_FAILED;
   }
-  note(real_path(o.out) + ": " + plural(crcs.size(), "record") + ", " +
-       std::to_string(pack.size()) + " bytes");
+  const size_t replaced = size_t(std::count(used.begin(), used.end(), true));
+  note(real_path(o.out) + ": " + plural(placed.size(), "record") + ", " +
+       std::to_string(pack.size()) + " bytes" +
+       (o.update ? " (" + std::to_string(old.records.size() - replaced) + " kept, " +
+                       std::to_string(replaced) + " replaced, " +
+                       std::to_string(records.size() - replaced) + " added)"
+                 : ""));
   return EXIT_OK;
 }

@@ -4,6 +4,8 @@
 #include "picture.h"
 #include "png.h"
 #include "input.h"
+#include "preview.h"
+#include "warnings.h"
 #include "commands.h"
 
 namespace {
@@ -15,7 +17,7 @@ struct Job {
 };
 
 // Every input and output is checked before anything is loaded; false stops the command.
-bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
+bool plan_jobs(const PngOptions& o, const OutputPlace& place, std::vector<Job>& jobs) {
   const bool packs = !o.machine.packs.empty();
   OutputNames names;
   bool go_on = true;
@@ -30,13 +32,13 @@ bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
       continue;
     }
     if (o.sheet.empty()) {
-      job.output = real_path(join_path(o.out_dir, with_extension(base_name(file), ".png")));
+      job.output = output_path(place, with_extension(base_name(file), ".png"));
       if (same_file(job.output, job.input.host_path)) {
         fail(file + ": its PNG would replace the file itself; give -o DIR to write elsewhere");
         go_on = false;
         continue;
       }
-      if (!replaceable_output(job.output, job.input.host_path)) continue;
+      if (!replaceable_output(job.output, job.input.host_path, o.force)) continue;
       if (names.repeated(job.input.host_path, file, job.output)) continue;
     }
     jobs.push_back(job);
@@ -44,12 +46,37 @@ bool plan_jobs(const PngOptions& o, std::vector<Job>& jobs) {
   return go_on;
 }
 
+// The picture as the IFF writer writes it (in --mode, or as artconv in mode 0), with the
+// warnings of what artconv does to its colours.
+bool render_as_written(Job& job, const PngOptions& o, Picture& picture, std::string& why) {
+  Rendered written;
+  const bool ok = o.as_artconv ? render_artconv(job.input.engine_name, o.machine, written, why)
+                               : render_written(job.input.engine_name, o.machine, written, why);
+  if (!ok) return false;
+  picture = written.picture;
+  picture.form = std::string(o.as_artconv ? "AS ARTCONV WRITES IT" : "MODE " + std::to_string(o.machine.mode));
+  if (!o.as_artconv) return true;
+  Picture source;
+  std::string unread;
+  MachineOptions chunky = o.machine;
+  chunky.mode = 3;
+  chunky.far_heap = -1;
+  if (job.input.imported)
+    source = job.input.picture;
+  else if (!load_picture(job.input.engine_name, chunky, job.input.described, source, unread))
+    return true;
+  print_warnings(job.input.argument, colour_warnings(source, written));
+  return true;
+}
+
 bool render(Job& job, const PngOptions& o, SheetTile& tile) {
   std::string why = job.refused;
   tile.name = base_name(job.input.argument);
   tile.loaded = job.refused.empty() && import_png(job.input, why) &&
-                load_picture(job.input.engine_name, o.machine, job.input.described, tile.picture,
-                             why);
+                (o.as_artconv || o.mode_given
+                     ? render_as_written(job, o, tile.picture, why)
+                     : load_picture(job.input.engine_name, o.machine, job.input.described,
+                                    tile.picture, why));
   if (!job.refused.empty()) {
     tile.note = why.substr(0, why.find(" ("));
     return false;
@@ -68,12 +95,14 @@ bool render(Job& job, const PngOptions& o, SheetTile& tile) {
 }  // namespace
 
 int cmd_png(const PngOptions& o) {
-  if (o.sheet.empty() ? !check_output_dir(o.out_dir) : !check_output_dir(dir_name(o.sheet)))
+  OutputPlace place;
+  if (o.sheet.empty() ? !output_place(o.out_dir, o.files.size(), {".png"}, place)
+                      : !check_output_dir(dir_name(o.sheet)))
     return EXIT_FAILED;
   const std::string sheet = o.sheet.empty() ? "" : real_path(o.sheet);
-  if (!sheet.empty() && !replaceable_output(sheet, "")) return EXIT_FAILED;
+  if (!sheet.empty() && !replaceable_output(sheet, "", o.force)) return EXIT_FAILED;
   std::vector<Job> jobs;
-  if (!plan_jobs(o, jobs)) return EXIT_FAILED;
+  if (!plan_jobs(o, place, jobs)) return EXIT_FAILED;
   std::vector<SheetTile> tiles;
   for (Job& job : jobs) {
     SheetTile tile;

@@ -3,12 +3,14 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "resource/pack.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
 #include "records.h"
 #include "picture.h"
 #include "png.h"
+#include "input.h"
 #include "commands.h"
 
 namespace {
@@ -20,19 +22,23 @@ bool open_pack(const std::string& pack, PackWalk& walk) {
     fail(pack + ": " + why);
     return false;
   }
-  if (walk.records.empty() && !walk.whole) {
+  if (!walk.no_pack.empty()) {
     Description d;
     std::string unread;
     std::string what = describe_file(pack, d, unread) && d.kind != Description::RAW
                            ? " (it is " + describe_line(d) + ")"
                            : "";
-    fail(pack + ": not a pack: " + walk.stop + what);
+    fail(pack + ": not a pack: " + walk.no_pack + what);
     return false;
   }
-  if (walk.records.size() > 500)
-    warn(pack + ": " + std::to_string(walk.records.size()) +
-         " records, more than the 500 entries of the engine's index");
   return true;
+}
+
+// A record's tag as the list shows it: as it stands where it is printable, else in hex.
+std::string tag_column(const Record& r) {
+  if (r.kind != RECORD_UNKNOWN) return r.tag;
+  const std::string shown = shown_tag(r.header.tag);
+  return shown[0] == '"' ? shown.substr(1, 4) : shown;
 }
 
 // The record a name or CRC asks for: the first of its CRC, as the loader takes it. A name
@@ -72,6 +78,16 @@ std::string output_name(const std::string& name, const std::string& as) {
 
 bool extract_one(const ExtractOptions& o, const Record& r, const std::string& file) {
   const std::string path = real_path(join_path(o.out_dir, file));
+  Existing found;
+  if (!replaceable_kind(path, "is a directory; not replaced", &found)) return false;
+  if (found != Existing::MISSING && same_file(path, real_path(o.pack))) {
+    fail(path + ": is the pack being extracted; not replaced");
+    return false;
+  }
+  if (found != Existing::MISSING && !o.force) {
+    fail(exists_not_replaced(path));
+    return false;
+  }
   Bytes data;
   std::string why;
   if (!read_record(o.pack, r, data, why)) {
@@ -81,7 +97,16 @@ bool extract_one(const ExtractOptions& o, const Record& r, const std::string& fi
   }
   std::string what = std::to_string(data.size()) + " bytes";
   bool ok;
-  if (o.as == "raw") {
+  if (o.as == "record") {
+    // The record as the pack stores it: artconv reads a loose record as it reads the pack's,
+    // and pack takes it back with its tag.
+    Bytes record;
+    ok = read_host_range(real_path(o.pack), r.offset, uint64_t(RECORD_HEADER) + r.stored, record) &&
+         record.size() == uint64_t(RECORD_HEADER) + r.stored;
+    if (!ok) why = "the record cannot be read";
+    if (ok) ok = write_host_file(path, record.data(), record.size(), why);
+    what = "the \"" + std::string(r.tag) + "\" record as it is, " + std::to_string(record.size()) + " bytes";
+  } else if (o.as == "raw") {
     ok = write_host_file(path, data.data(), data.size(), why);
   } else {
     Picture p;
@@ -95,7 +120,7 @@ bool extract_one(const ExtractOptions& o, const Record& r, const std::string& fi
     fail(o.pack + ": " + file + ": " + why);
     return false;
   }
-  note(path + ": " + what + " from the \"" + r.tag + "\" record at offset " +
+  note(path + ": " + what + (o.as == "record" ? " from offset " : " from the \"" + std::string(r.tag) + "\" record at offset ") +
        std::to_string(r.offset));
   return true;
 }
@@ -113,10 +138,17 @@ int cmd_list(const std::vector<std::string>& packs) {
       const Record& r = walk.records[i];
       const char* name = known_name(r.crc);
       std::printf("%5zu  %-6s  %8" PRIu32 "  %-4s  %8" PRIu32 "  %8" PRIu32 "  %s\n", i,
-                  crc_text(r.crc).c_str(), r.offset, r.tag, r.stored, r.unpacked,
+                  crc_text(r.crc).c_str(), r.offset, tag_column(r).c_str(), r.stored, r.unpacked,
                   name ? name : "-");
     }
     std::fflush(stdout);
+    for (size_t i = 0; i < walk.records.size(); i++) {
+      const Record& r = walk.records[i];
+      if (r.kind == RECORD_UNKNOWN)
+        warn(pack + ": record " + std::to_string(i) + " at offset " + std::to_string(r.offset) +
+             ": " + shown_tag(r.header.tag) +
+             " is no record tag: the index takes it, the loader refuses it (Error 12)");
+    }
     if (!walk.whole) fail(pack + ": stops at " + walk.stop);
   }
   return any_failure() ? EXIT_FAILED : EXIT_OK;
@@ -133,17 +165,17 @@ int cmd_extract(const ExtractOptions& o) {
   }
   std::vector<std::pair<const Record*, std::string>> jobs;
   if (o.all) {
-    std::vector<uint16_t> seen;
+    std::vector<bool> seen(0x10000);  // by CRC
     for (size_t i = 0; i < walk.records.size(); i++) {
       const Record& r = walk.records[i];
       const char* known = known_name(r.crc);
       std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
-      if (std::find(seen.begin(), seen.end(), r.crc) != seen.end()) {
+      if (seen[r.crc]) {
         file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
         warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
              "the loader finds instead; it is written as " + output_name(file, o.as));
       }
-      seen.push_back(r.crc);
+      seen[r.crc] = true;
       jobs.emplace_back(&r, output_name(file, o.as));
     }
   }

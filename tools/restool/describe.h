@@ -6,6 +6,9 @@
 
 #include "files.h"
 
+struct Picture;
+struct Record;
+
 // What a file or record holds, from its header bytes, told as the loader tells it apart.
 struct Description {
   enum Kind { RAW, RECORD, PACK, ILBM, PBM, PCX, PNG } kind = RAW;
@@ -27,3 +30,9 @@ Description describe_bytes(const Bytes& head, uint64_t file_size);
 bool describe_file(const std::string& host_path, Description& d, std::string& why);
 std::string describe_line(const Description& d);  // "ILBM, 320x200, 4 planes, 16 colours"
 std::string short_form(const Description& d);     // "ILBM 4P PACKED", for the contact sheet
+std::string size_text(const Description& d);    // "320x200", or "-" without a size
+std::string layout_text(const Description& d);  // "4 planes", "one byte per pixel", "-"
+// What a pack's record holds: the record numbered entry in the walk of the pack, or the
+// record r; picture, when given, receives the image block it holds.
+Description describe_record(const std::string& pack, int entry);
+Description describe_record(const std::string& pack, const Record& r, Picture* picture);

@@ -1,4 +1,5 @@
 // restool's messages, host paths and files, and its temporary directory.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/platform.h"
+#include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
 
@@ -18,6 +19,8 @@ struct FileState {
   bool failed = false;
   std::string temp_dir;  // made on first use, removed at exit
   unsigned temp_count = 0;
+  bool cwd_known = false;
+  std::filesystem::path cwd;  // the working directory, once asked for
 };
 FileState files;
 
@@ -29,17 +32,18 @@ void remove_temp_dir() {
 
 }  // namespace
 
+// Standard error is unbuffered: each message is written whole, in one piece.
 void fail(const std::string& text) {
   files.failed = true;
-  std::cerr << "restool: " << text << "\n";
+  std::cerr << "restool: " + text + "\n";
 }
 
 void warn(const std::string& text) {
-  std::cerr << "restool: warning: " << text << "\n";
+  std::cerr << "restool: warning: " + text + "\n";
 }
 
 void note(const std::string& text) {
-  std::cerr << text << "\n";
+  std::cerr << text + "\n";
 }
 
 bool any_failure() {
@@ -52,10 +56,19 @@ std::string plural(size_t n, const std::string& word) {
 
 std::string host_absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return path;
-  return (cwd / path).lexically_normal().string();
+  // restool never changes its working directory: it is asked for once.
+  if (!files.cwd_known) {
+    std::error_code ec;
+    files.cwd = std::filesystem::current_path(ec);
+    files.cwd_known = !ec;
+  }
+  const std::string absolute = files.cwd_known ? (files.cwd / path).lexically_normal().string() : "";
+  if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
+  // Below a working directory whose path is too long for the host, a path stays relative to
+  // it (the host resolves it from there); "./" marks it as a host path for the engine too.
+  const std::string relative = std::filesystem::path(path).lexically_normal().string();
+  if (relative.empty() || relative == "." || relative == "./") return ".";
+  return "./" + relative;
 }
 
 std::string base_name(const std::string& path) {
@@ -122,10 +135,18 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool check_output_dir(const std::string& dir) {
+bool file_identity(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id.device = uint64_t(st.st_dev);
+  id.inode = uint64_t(st.st_ino);
+  return true;
+}
+
+bool check_output_dir(const std::string& dir, const char* role) {
   struct stat st;
   if (stat(real_path(dir).c_str(), &st) != 0) {
-    fail(dir + ": no such directory (the output directory must exist)");
+    fail(dir + ": no such directory (" + role + " must exist)");
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -195,7 +216,7 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     why = real + ": is a directory";
     return false;
   }
-  if (size > UINT32_MAX || plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) != 0) {
+  if (size > UINT32_MAX || plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
     why = real + ": cannot be written";
     return false;
   }

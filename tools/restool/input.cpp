@@ -66,6 +66,7 @@ bool import_png(Input& input, std::string& why) {
   if (!picture_iff(picture, temp, form, why)) return false;
   input.engine_name = temp;
   input.imported = true;
+  input.picture = std::move(picture);
   input.png_form = form == "ILBM" ? "a 16-colour picture (four bit planes)"
                                   : "a 256-colour picture (one byte per pixel)";
   return true;
@@ -93,11 +94,20 @@ bool OutputNames::repeated(const std::string& input_host, const std::string& arg
   return false;
 }
 
-bool replaceable_output(const std::string& output, const std::string& input_host) {
+std::string exists_not_replaced(const std::string& host_path) {
+  return host_path + ": exists; not replaced (give --force to replace it)";
+}
+
+bool replaceable_output(const std::string& output, const std::string& input_host, bool force) {
   Existing found;
   if (!replaceable_kind(output, "is a directory; not replaced", &found)) return false;
   if (found == Existing::MISSING) return true;
-  if (same_file(output, input_host) || host_file_size(output) == 0) return true;
+  if (!input_host.empty() && same_file(output, input_host)) return true;
+  if (!force) {
+    fail(exists_not_replaced(output));
+    return false;
+  }
+  if (host_file_size(output) == 0) return true;
   Description d;
   std::string why;
   if (!describe_file(output, d, why)) return true;  // a link: replaced itself
@@ -107,4 +117,31 @@ bool replaceable_output(const std::string& output, const std::string& input_host
   if (picture) return true;
   fail(output + ": exists and is not a picture (" + describe_line(d) + "); not replaced");
   return false;
+}
+
+bool output_place(const std::string& out, size_t inputs,
+                  const std::vector<const char*>& file_extensions, OutputPlace& place) {
+  place = OutputPlace{};
+  place.dir = out;
+  const Existing e = existing(real_path(out));
+  if (e == Existing::DIRECTORY) return true;
+  bool file_named = false;
+  for (const char* extension : file_extensions) file_named = file_named || has_extension(out, extension);
+  if (inputs == 1 && file_named) {
+    if (!check_output_dir(dir_name(out))) return false;
+    place.dir = dir_name(out);
+    place.file = out;
+    return true;
+  }
+  if (file_named || e != Existing::MISSING) {
+    fail(out + ": is not a directory; for several inputs -o names the directory their outputs "
+               "go to (a file's name is for a single input)");
+  } else {
+    fail(out + ": no such directory (the output directory must exist)");
+  }
+  return false;
+}
+
+std::string output_path(const OutputPlace& place, const std::string& name) {
+  return real_path(place.file.empty() ? join_path(place.dir, name) : place.file);
 }

@@ -5,13 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "image/display.h"
 #include "files.h"
 #include "machine.h"
 #include "commands.h"
 
 namespace {
 
-constexpr const char* VERSION = "1.1";
+constexpr const char* VERSION = ARTCONV_VERSION;
 
 void add_machine_options(CLI::App* app, MachineOptions& options) {
   const std::string limit = std::to_string(far_heap_limit());
@@ -23,7 +24,7 @@ void add_machine_options(CLI::App* app, MachineOptions& options) {
 }
 
 CLI::Option* add_mode(CLI::App* app, MachineOptions& options, const std::string& text) {
-  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, 7));
+  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, DISPLAY_MODES - 1));
 }
 
 void add_list(CLI::App& app, std::vector<std::string>& packs) {
@@ -38,8 +39,10 @@ void add_list(CLI::App& app, std::vector<std::string>& packs) {
 void add_extract(CLI::App& app, ExtractOptions& o) {
   CLI::App* c = app.add_subcommand(
       "extract",
-      "Writes resources of a pack as loose files: decoded (--as raw, the default), or a "
-      "picture record as an IFF file (--as ilbm: ILBM for 16 colours, PBM for 256) or as PNG");
+      "Writes resources of a pack as loose files: each record as the pack stores it (--as "
+      "record, the default: artconv reads a loose record as it reads the pack's, and pack "
+      "takes it back with its tag), decoded (--as raw), or a picture record as an IFF file "
+      "(--as ilbm: ILBM for 16 colours, PBM for 256) or as PNG");
   c->add_option("PACK", o.pack, "Resource pack")->required();
   CLI::Option* names = c->add_option(
       "NAME", o.names,
@@ -48,9 +51,10 @@ void add_extract(CLI::App& app, ExtractOptions& o) {
       "--all", o.all,
       "Every record, under its built-in name where its CRC is one, else under its CRC");
   all->excludes(names);
-  c->add_option("--as", o.as, "raw, ilbm or png (default raw)")
-      ->check(CLI::IsMember({"raw", "ilbm", "png"}));
+  c->add_option("--as", o.as, "record, raw, ilbm or png (default record)")
+      ->check(CLI::IsMember({"record", "raw", "ilbm", "png"}));
   c->add_option("-o,--output", o.out_dir, "Directory the files go to; it must exist (default .)");
+  c->add_flag("--force", o.force, "Replace files that exist in the directory (matched without regard to case)");
   c->callback([c, &o] {
     if (o.names.empty() && !o.all) throw CLI::RequiredError("NAME or --all");
     (void)c;
@@ -61,10 +65,22 @@ void add_pack(CLI::App& app, PackOptions& o) {
   CLI::App* c = app.add_subcommand(
       "pack",
       "Builds a pack of records from the files the DOS wildcard patterns match; each record "
-      "carries the CRC of its lower-case file name (a PNG's with .lbm), as artconv asks for "
-      "it. The pack is written only when every file was packed");
+      "carries the CRC of its lower-case file name (with --picture a picture's with .lbm, as "
+      "artconv asks for it), and a resource record file (as extract writes them) goes in as "
+      "it is, its tag kept. The pack is written only when every file was packed; a pack it "
+      "replaces keeps no record the new one lacks unless --force is given (--update keeps "
+      "every other record)");
   c->add_option("OUT", o.out, "The pack to write: new, or a pack it replaces")->required();
-  c->add_option("PATTERN", o.patterns, "DOS wildcard patterns such as 'art/*.lbm'")->required();
+  c->add_option("PATTERN", o.patterns, "DOS wildcard patterns such as 'art/*.lbm', or file names")
+      ->required();
+  c->add_flag("--update", o.update,
+              "Replace or add just the records of these files (by their record names) and keep "
+              "every other record of the pack byte for byte");
+  c->add_flag("--force", o.force,
+              "Replace a pack even when records of it would be dropped, or OUT when it is no "
+              "pack (a picture, a picture stored as a resource record among them, or any other "
+              "file), and pack pictures artconv cannot load (and, with --picture, files that are "
+              "no picture) as they are");
   CLI::Option* picture = c->add_flag(
       "--picture", o.picture,
       "Store each picture (any form the loader reads, or PNG) as the image block the loader "
@@ -87,9 +103,17 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
       "the chunky ones. Never replaces its input without --in-place, nor any file that is "
       "not a picture");
   c->add_option("FILE", o.files, "Pictures in any form the loader reads, or PNG")->required();
-  add_mode(c, o.machine, "Display mode, 0 to 7 (default 0, artconv's)");
-  c->add_option("-o,--output", o.out_dir, "Directory the IFF files go to; it must exist (default .)");
-  c->add_flag("--in-place", o.in_place, "Let a picture's output replace the picture itself, as artconv does");
+  add_mode(c, o.machine,
+           "Display mode, 0 to " + std::to_string(DISPLAY_MODES - 1) + " (default 0, artconv's)");
+  c->add_option("-o,--output", o.out_dir,
+                "Directory the IFF files go to (it must exist; default .), or for a single input "
+                "the output file");
+  c->add_flag("--in-place", o.in_place,
+              "Let a picture's output replace the picture itself, as artconv does (beside it, "
+              "unless -o is given)");
+  c->add_flag("--force", o.force,
+              "Replace existing pictures of the output names (matched without regard to case); "
+              "a file that is no picture is never replaced");
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -102,12 +126,43 @@ void add_png(CLI::App& app, PngOptions& o) {
   c->add_option("FILE", o.files,
                 "Pictures; a bare name is looked up in the --pack packs first, as artconv does")
       ->required();
-  c->add_option("-o,--output", o.out_dir, "Directory of the PNG files; it must exist (default .)");
+  c->add_option("-o,--output", o.out_dir,
+                "Directory of the PNG files (it must exist; default .), or for a single input the "
+                "PNG file");
+  c->add_flag("--force", o.force,
+              "Replace existing pictures of the output names (matched without regard to case)");
   c->add_option("--sheet", o.sheet, "Draw one contact sheet of all the pictures instead");
   c->add_option("--title", o.title, "Title line of the contact sheet");
   c->add_option("--pack", o.machine.packs, "A pack to index first (repeatable)")
       ->allow_extra_args(false);
+  CLI::Option* mode =
+      add_mode(c, o.machine,
+               "Render each picture as the IFF writer writes it in this display mode (as convert "
+               "--mode writes it) instead of loading it one byte per pixel in mode 3: a picture "
+               "too large for mode 3 renders in the mode of its layout");
+  c->add_flag("--as-artconv", o.as_artconv,
+              "Render what artconv writes for each picture: loaded in display mode 0 on "
+              "artconv's machine (its far heap, ARTCONV_FAR_HEAP) and written as artconv writes "
+              "it, dithering included; warns of colours artconv changes")
+      ->excludes(mode);
   add_machine_options(c, o.machine);
+  c->footer(modes_table());
+}
+
+void add_gallery(CLI::App& app, GalleryOptions& o) {
+  CLI::App* c = app.add_subcommand(
+      "gallery",
+      "Writes a web page of the game directory's art to OUT/index.html, with the pictures as "
+      "PNG files beside it: one card per picture artconv converts, in its order, telling where "
+      "artconv finds it, what it holds and what artconv makes of it, the picture as stored "
+      "and as artconv will write it; then the pack records artconv never asks for. Touches "
+      "nothing in DIR. The page works offline, opened straight from the disk");
+  c->add_option("DIR", o.dir, "The game directory (default .)");
+  c->add_option("-o,--output", o.out,
+                "The gallery's directory, made when missing; a gallery written there before "
+                "is replaced")
+      ->required();
+  c->add_flag("--force", o.force, "Replace files in OUT that are not part of an earlier gallery");
 }
 
 }  // namespace
@@ -149,6 +204,8 @@ int main(int argc, char** argv) {
   info->add_option("FILE", info_files, "Files of any kind")->required();
   add_machine_options(info, info_machine);
   info->footer(modes_table());
+  GalleryOptions gallery;
+  add_gallery(app, gallery);
   // Set after the subcommands, which would take it over.
   app.footer(modes_table());
 
@@ -161,6 +218,10 @@ int main(int argc, char** argv) {
   }
   pack.mode_given = app.got_subcommand("pack") &&
                     app.get_subcommand("pack")->get_option("--mode")->count() > 0;
+  convert.out_given = app.got_subcommand("convert") &&
+                     app.get_subcommand("convert")->get_option("-o")->count() > 0;
+  png.mode_given = app.got_subcommand("png") &&
+                   app.get_subcommand("png")->get_option("--mode")->count() > 0;
 
   int status = EXIT_USAGE;
   if (app.got_subcommand("list")) status = cmd_list(packs);
@@ -171,6 +232,7 @@ int main(int argc, char** argv) {
   if (app.got_subcommand("png")) status = cmd_png(png);
   if (*names) status = cmd_names(names_dir);
   if (*info) status = cmd_info(info_files, info_machine);
+  if (app.got_subcommand("gallery")) status = cmd_gallery(gallery);
   // Whatever a command returns, a run that printed an error fails.
   if (status == EXIT_OK && any_failure()) status = EXIT_FAILED;
   return status;

@@ -7,7 +7,10 @@
 
 #include "picture.h"
 
-bool png_write_indexed(const std::string& path, const Picture& picture, std::string& why);
+// How hard zlib works: the smallest file, or a quick one for pages of many pictures.
+enum class PngEffort { SMALLEST, QUICK };
+bool png_write_indexed(const std::string& path, const Picture& picture, std::string& why,
+                       PngEffort effort = PngEffort::SMALLEST);
 bool png_write_rgb(const std::string& path, int width, int height, const Bytes& rgb,
                    std::string& why);
 bool is_png(const Bytes& head);

@@ -38,6 +38,7 @@ extern const char* const PNG_CODEC;
 bool png_decode(const Bytes& file, PngImage& image, std::string& why);
 
 // Encodes height rows of row_bytes bytes as an 8-bit PNG: 256-entry palette indices when
-// palette is not null, else RGB triples. False with the reason in why.
+// palette is not null, else RGB triples; quick asks for speed before size where the codec
+// offers the choice. False with the reason in why.
 bool png_encode(int width, int height, const uint8_t* rows, size_t row_bytes,
-                const uint8_t (*palette)[3], Bytes& png, std::string& why);
+                const uint8_t (*palette)[3], bool quick, Bytes& png, std::string& why);

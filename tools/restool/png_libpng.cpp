@@ -116,7 +116,7 @@ bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
 }
 
 bool png_encode(int width, int height, const uint8_t* data, size_t bytes_per_row,
-                const uint8_t (*palette)[3], Bytes& bytes, std::string& why) {
+                const uint8_t (*palette)[3], bool quick, Bytes& bytes, std::string& why) {
   PngWrite out;
   out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (out.png == nullptr) return false;
@@ -135,6 +135,8 @@ bool png_encode(int width, int height, const uint8_t* data, size_t bytes_per_row
     return false;
   }
   png_set_write_fn(out.png, &bytes, png_append, png_no_flush);
+  // zlib's fastest level: the files come out about a sixth larger in about half the time.
+  if (quick) png_set_compression_level(out.png, 1);
   if (palette != nullptr) {
     png_set_IHDR(out.png, out.info, png_uint_32(width), png_uint_32(height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,

@@ -206,8 +206,9 @@ bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
   return true;
 }
 
+// The system's encoder offers no choice of effort: quick is not asked for.
 bool png_encode(int width, int height, const uint8_t* rows, size_t row_bytes,
-                const uint8_t (*palette)[3], Bytes& png, std::string& why) {
+                const uint8_t (*palette)[3], bool, Bytes& png, std::string& why) {
   Com<IWICImagingFactory> factory;
   if (!make_factory(factory, why)) return false;
   // WIC stores colours blue first.

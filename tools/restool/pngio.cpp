@@ -14,39 +14,19 @@ namespace {
 // The PNG is encoded into memory and written whole, so that a failure leaves an old file
 // of that name as it was.
 bool png_write(const std::string& path, int width, int height, const uint8_t* data,
-               size_t bytes_per_row, const uint8_t (*palette)[3], std::string& why) {
+               size_t bytes_per_row, const uint8_t (*palette)[3], PngEffort effort,
+               std::string& why) {
   if (width <= 0 || height <= 0) {
     why = "empty picture";
     return false;
   }
   Bytes bytes;
-  if (!png_encode(width, height, data, bytes_per_row, palette, bytes, why)) {
+  if (!png_encode(width, height, data, bytes_per_row, palette, effort == PngEffort::QUICK, bytes,
+                  why)) {
     if (!why.empty()) why = path + ": " + why;
     return false;
   }
   return write_host_file(path, bytes.data(), bytes.size(), why);
-}
-
-// A picture whose values reach 16 or more but that uses at most 16 of them gets them afresh,
-// in their order, below 16, so that it enters as a 16-colour picture.
-void pack_below_sixteen(Picture& p) {
-  bool used[256] = {};
-  int count = 0;
-  for (uint8_t v : p.pixels) {
-    if (!used[v]) count++;
-    used[v] = true;
-  }
-  if (p.highest() < 16 || count > 16) return;
-  uint8_t to[256] = {}, palette[256][3] = {};
-  int next = 0;
-  for (int v = 0; v < 256; v++) {
-    if (!used[v]) continue;
-    to[v] = uint8_t(next);
-    std::memcpy(palette[next++], p.palette[v], 3);
-  }
-  for (uint8_t& v : p.pixels) v = to[v];
-  std::memcpy(p.palette, palette, sizeof palette);
-  p.colours = count;
 }
 
 // Palette and greyscale PNGs of at most 8 bits: the samples are the indices.
@@ -96,9 +76,10 @@ bool index_colours(const PngImage& r, Picture& p) {
 
 }  // namespace
 
-bool png_write_indexed(const std::string& path, const Picture& picture, std::string& why) {
+bool png_write_indexed(const std::string& path, const Picture& picture, std::string& why,
+                       PngEffort effort) {
   return png_write(path, picture.width, picture.height, picture.pixels.data(),
-                   size_t(picture.width), picture.palette, why);
+                   size_t(picture.width), picture.palette, effort, why);
 }
 
 bool png_write_rgb(const std::string& path, int width, int height, const std::vector<uint8_t>& rgb,
@@ -107,7 +88,8 @@ bool png_write_rgb(const std::string& path, int width, int height, const std::ve
     why = "short pixel buffer";
     return false;
   }
-  return png_write(path, width, height, rgb.data(), size_t(width) * 3, nullptr, why);
+  return png_write(path, width, height, rgb.data(), size_t(width) * 3, nullptr,
+                   PngEffort::SMALLEST, why);
 }
 
 bool is_png(const Bytes& head) {
@@ -141,7 +123,7 @@ bool png_read(const std::string& path, const std::string& shown, Picture& pictur
           " | pnmquant 256 | pnmtopng > reduced.png\"";
     return false;
   }
-  pack_below_sixteen(picture);
+  index_below_sixteen(picture);
   picture.form = "PNG";
   return true;
 }

@@ -1,6 +1,7 @@
 // What a file holds, from its headers: the stored form as the loader tells it apart, and the
 // picture's size, planes and colours as its header gives them.
 #include <cstring>
+#include <utility>
 
 #include "resource/loader.h"
 #include "files.h"
@@ -217,7 +218,7 @@ bool describe_file(const std::string& host_path, Description& d, std::string& wh
     return true;
   }
   describe_block(block, d);
-  d.compressed = std::memcmp(r.tag, "NONE", 4) != 0;
+  d.compressed = r.kind != RECORD_NONE;
   return true;
 }
 
@@ -258,4 +259,43 @@ std::string short_form(const Description& d) {
       return "PACK";
   }
   return "";
+}
+
+std::string size_text(const Description& d) {
+  return d.width > 0 ? std::to_string(d.width) + "x" + std::to_string(d.height) : "-";
+}
+
+std::string layout_text(const Description& d) {
+  if (d.kind == Description::PNG) return d.detail;
+  if (d.one_byte_per_pixel()) return "one byte per pixel";
+  if (d.planes <= 0) return "-";
+  if (d.bits > 1) return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes") + " of " + std::to_string(d.bits) + " bits";
+  return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes");
+}
+
+Description describe_record(const std::string& pack, int entry) {
+  PackWalk walk;
+  std::string why;
+  if (!walk_pack(pack, walk, why) || entry < 0 || size_t(entry) >= walk.records.size()) {
+    Description d;
+    d.form = "damaged record";
+    return d;
+  }
+  return describe_record(pack, walk.records[size_t(entry)], nullptr);
+}
+
+Description describe_record(const std::string& pack, const Record& r, Picture* picture) {
+  Description d;
+  Bytes block;
+  d.kind = Description::RECORD;
+  std::string tag = r.tag;
+  if (tag.back() == ' ') tag.pop_back();
+  d.form = tag + " record";
+  std::string why;
+  if (!read_record(pack, r, block, why)) return d;
+  Picture p;
+  if (!block_picture(block.data(), uint32_t(block.size()), false, p, why)) return d;
+  describe_picture(p, d);
+  if (picture != nullptr) *picture = std::move(p);
+  return d;
 }

@@ -1,15 +1,17 @@
-// The one interface through which the engine reaches the host: the DOS file, drive and
-// directory services, the BIOS equipment list, extended-memory and video services, the
-// colour text screen, the run-time far heap, console output and program termination.
+// What the engine calls of the machine it runs on: the DOS file, drive and directory
+// services, the BIOS equipment list, extended-memory and video services, the colour text
+// screen, the run-time far heap, console output and program termination, and the start of
+// the simulated machine. Tests, fuzzers and tools reach the machine's controls (fault
+// injection, console capture, the block-move record, host paths) through
+// "platform/controls.h"; no engine module includes that.
 //
-// On this host every service is simulated: drives are host directories, the far heap and
-// extended memory are byte buffers at fixed linear addresses, the text screen is a cell
-// buffer. Nothing above platform/ includes a host header.
+// Every service is simulated: drives are host directories, the far heap and extended memory
+// are zeroed pages at fixed linear addresses, the text screen is a cell buffer. The calls to
+// the host sit behind platform/host.h; nothing above platform/ includes a host header.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
-#include <string>
 
 // ---------------------------------------------------------------------------------------
 // Settings of the simulated machine.
@@ -34,7 +36,6 @@ PlatformSettings plat_settings_from_env();
 // extended memory zeroed, no drive mapped, current drive C:, console capture off, no
 // fault armed, text screen blank. Tests call it first.
 void plat_init(const PlatformSettings& settings);
-const PlatformSettings& plat_settings();
 
 // ---------------------------------------------------------------------------------------
 // Drives. Drive numbers count from 0 (A:). A drive is usable only when it is mapped to a
@@ -44,8 +45,6 @@ constexpr uint8_t DRIVE_A = 0, DRIVE_B = 1, DRIVE_C = 2, DRIVE_D = 3, DRIVE_E = 
 
 // Maps drive d to a host directory (nullptr removes the mapping). Up to 26 drives.
 void plat_map_drive(uint8_t d, const char* host_dir);
-// The host directory of drive d, or nullptr.
-const char* plat_drive_dir(uint8_t d);
 
 uint8_t dos_get_drive();
 void dos_set_drive(uint8_t d);
@@ -64,19 +63,15 @@ uint16_t bios_equipment_list();
 // Files. Names are DOS names relative to the current directory of the current drive, with
 // an optional "X:" drive prefix and '\' or '/' between directories; every part of a name is
 // matched without regard to case, so an existing file is always found and written in place
-// whatever case its host name has. A name starting with '/' is a host path (still matched
-// without regard to case), for tools that take host paths.
+// whatever case its host name has. A name starting with '/' is a host path, and one starting
+// with "./" a host path relative to the working directory (both still matched without regard
+// to case), for tools that take host paths.
 // Handles are small integers from 5 up, as DOS gives them; -1 is failure.
 
+// The most bytes one write takes: the engine writes larger files in pieces of this size.
+constexpr uint16_t DOS_WRITE_MAX = 32768;
+
 int16_t dos_open_read(const char* name);
-// The host path a name stands for, each part matched without regard to case as the opens
-// match it (a part with no match kept as given): the file an open or a replacement would
-// reach. False for a name no drive serves. For tools that name the file they touched.
-bool plat_host_path(const char* name, std::string& path);
-// Read and write; a missing file is created with read and write permission; an existing
-// file keeps its contents and length; the position is at the start. A symbolic link at the
-// name is never followed: the open fails.
-int16_t dos_open_update(const char* name);
 
 // Writing a file whole without ever putting its old content at risk. dos_replace_open gives
 // a handle on a new, empty temporary file in the directory of the named file (hidden, so no
@@ -91,12 +86,10 @@ int16_t dos_replace_open(const char* name);
 // 0 when the named file now holds what was written; -1 (nothing changed) otherwise.
 int dos_replace_commit(int16_t handle);
 void dos_replace_abandon(int16_t handle);
-// A whole file written through dos_replace_open in pieces of at most 32,768 bytes: 0, or -1
-// with the named file as it was.
-int plat_write_file(const char* name, const void* data, uint32_t size);
 // Reads up to count bytes: the number read, 0 at the end of the file, -1 on failure.
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count);
-// Writes count bytes (at most 32,768): the number written (less on a full disk), -1 on failure.
+// Writes count bytes (at most DOS_WRITE_MAX): the number written (less on a full disk), -1
+// on failure.
 int32_t dos_write(int16_t handle, const void* buffer, uint16_t count);
 constexpr int SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1;
 // The new position, or -1.
@@ -132,6 +125,7 @@ struct FarPointer {
 };
 // Bytes free above the highest allocation.
 uint32_t farheap_free();
+// The memory comes zeroed.
 FarPointer farheap_alloc(uint32_t size);
 void farheap_release(FarPointer p);
 // The host pointer of a conventional linear address inside the current far heap
@@ -139,7 +133,7 @@ void farheap_release(FarPointer p);
 uint8_t* plat_conventional(uint32_t linear, uint32_t size);
 
 // ---------------------------------------------------------------------------------------
-// BIOS extended memory (INT 15h). Simulated by a buffer that stands for the linear
+// BIOS extended memory (INT 15h). Simulated by zeroed memory that stands for the linear
 // addresses from 0x100000 up.
 
 // Function 88h: returns the carry flag (0 = accepted) and the KB above 1 MB in *kb.
@@ -148,15 +142,6 @@ int bios_ext_memory_size(uint16_t* kb);
 // descriptor at 16, destination at 24; 24-bit addresses); returns AH (0 on success). Either
 // side may be conventional memory of the far heap or simulated extended memory.
 uint8_t bios_block_move(uint16_t words, const uint8_t* table48);
-// The simulated extended memory (for tests): linear address 0x100000 is byte 0.
-uint8_t* plat_extended();
-// Every block-move call is counted and the last 64 are kept (for tests).
-struct BlockMoveCall {
-  uint16_t words;
-  uint8_t table[48];
-};
-uint32_t plat_block_move_count();
-const BlockMoveCall* plat_block_move_call(uint32_t i);  // i < 64 counts back from the latest
 
 // ---------------------------------------------------------------------------------------
 // Video BIOS probe (INT 10h AH = 12h, BL = 32h, AL = 0): returns AL. This host has no
@@ -172,15 +157,4 @@ uint8_t* text_screen();
 
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void con_write(const char* text);
-// While capture is on, console output goes to a string instead of standard output (tests).
-void con_capture_begin();
-std::string con_capture_end();
 [[noreturn]] void plat_exit(int status);
-
-// ---------------------------------------------------------------------------------------
-// Fault injection for tests: the n-th next call (1 = the very next) of the chosen service
-// fails as a broken disk would make it fail. FAULT_SHORT_WRITE makes that write store only
-// half of its bytes and report the shorter count; FAULT_COMMIT makes dos_replace_commit fail
-// as a full disk or a failed rename would. n = 0 disarms.
-enum PlatFault { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_SHORT_WRITE, FAULT_COMMIT, FAULT_COUNT };
-void plat_fail(PlatFault fault, uint32_t n);

@@ -18,3 +18,9 @@ int64_t rle_decode_bounded(const uint8_t* src, uint32_t src_len, uint8_t* dst, u
 // (r(j) counts the count byte, the literal bytes up to and including the one written, or the
 // run's count and value byte).
 int64_t rle_measure(const uint8_t* src, uint32_t src_len, uint32_t dst_cap, uint32_t* lead);
+
+// The packets whose count byte is 0x80, as rle_decode_bounded walks the stream (up to the
+// first packet that would read past src_len). The engine reads such a count as a literal of
+// 129 bytes; other readers of IFF bodies take it as no packet at all, so a body that holds
+// one comes out otherwise there.
+uint32_t rle_count_0x80(const uint8_t* src, uint32_t src_len);

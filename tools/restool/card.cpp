@@ -1,0 +1,193 @@
+// The gallery's cards: where artconv finds each picture, what it holds, what artconv does
+// with it, and the picture as stored and as artconv writes it.
+#include <utility>
+
+#include "driver/batch.h"
+#include "files.h"
+#include "machine.h"
+#include "describe.h"
+#include "records.h"
+#include "picture.h"
+#include "preview.h"
+#include "warnings.h"
+#include "card.h"
+
+namespace {
+
+std::string record_place(const std::string& pack_host, int entry) {
+  return base_name(pack_host) + ", record " + std::to_string(entry);
+}
+
+// What the batch makes of one picture on its machine: the card's place, description and
+// fate, and what the IFF writer writes for it (written). False when the loader refuses it or
+// finds nothing.
+bool batch_step(const std::string& game, Card& card, Rendered& written) {
+  // Where artconv's loader goes for the name, and what it finds there.
+  const ResFound f = engine_find(card.name);
+  const std::string real = engine_real_name(f);
+  std::string why;
+  if (f.found && f.pack != 0) {
+    card.where = real + ", record " + std::to_string(f.record);
+    card.entry = f.entry;
+    card.described = describe_record(real_path(join_path(game, real)), f.record);
+    // A loose file of the name is never read, and the batch replaces it.
+    const std::string loose = real_path(join_path(game, card.name));
+    const Existing e = existing(loose);
+    PictureWarning shadowed;
+    if ((e == Existing::PLAIN || e == Existing::READ_ONLY) && shadow_warning(f, shadowed))
+      card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
+                              shadowed.text);
+  } else if (f.found) {
+    card.where = real + " (loose file)";
+    describe_file(real_path(join_path(game, real)), card.described, why);
+  } else {
+    card.where = "missing";
+    card.fate = Fate::MISSING;
+    return false;
+  }
+  Load load;
+  if (!engine_load(card.name, load)) {
+    card.fate = Fate::REFUSES;
+    card.reason = load.reason.empty() ? load.why() : load.reason;
+    return false;
+  }
+  card.fate = load.dithered ? Fate::DITHERS : Fate::CONVERTS;
+  if (render_load(load, 0, written, why)) {
+    card.written.shown = true;
+  } else {
+    // A block the writer refuses leaves artconv's run without a picture of this name.
+    card.fate = Fate::REFUSES;
+    card.reason = why;
+  }
+  engine_free(load.handle);
+  return true;
+}
+
+// The pack records that the batch's index holds but no name of its list reaches.
+void unasked_records(const std::string& game, std::vector<Card>& cards) {
+  for (const char* pack_name : pack_file_names) {
+    const std::string pack = real_path(join_path(game, pack_name));
+    PackWalk walk;
+    std::string why;
+    if (!walk_pack(pack, walk, why)) continue;
+    for (size_t k = 0; k < walk.records.size(); k++) {
+      const Record& r = walk.records[k];
+      const char* known = known_name(r.crc);
+      bool asked = false;
+      for (const char* name : picture_names) asked = asked || (known != nullptr && name == std::string(known));
+      Card card;
+      card.fate = Fate::NOT_ASKED;
+      card.where = record_place(pack, int(k));
+      card.file = lower_case(with_extension(pack_name, "")) + "-" + std::to_string(k);
+      card.name = known != nullptr ? known : crc_text(r.crc);
+      if (!asked) {
+        card.reason = "its name CRC " + crc_text(r.crc) + " is none of the names artconv converts";
+      } else {
+        const ResFound f = engine_find(known);
+        if (f.pack != 0 && f.file != nullptr && real_path(join_path(game, f.file)) == pack && f.record == k)
+          continue;  // the record artconv reads: the picture's own card shows it
+        card.reason = "artconv reads " + std::string(known) + " from " +
+                      (f.pack != 0 && f.file != nullptr ? record_place(real_path(join_path(game, f.file)), f.record)
+                                   : std::string("elsewhere")) +
+                      ", not from this record";
+      }
+      card.described = describe_record(pack, r, &card.stored.picture);
+      card.stored.shown = card.stored.picture.width > 0;
+      if (!card.stored.shown) card.stored.note = "no image block";
+      cards.push_back(std::move(card));
+    }
+  }
+}
+
+// The picture as stored, in its own colours: loaded as the png command loads it, in display
+// mode 3, on machine, which is running. A picture that does not load there is tried again on
+// a machine of its own, for the reason in the png command's words; machine then runs afresh.
+void stored_view(const std::string& name, const MachineOptions& machine,
+                 const Description& described, View& view) {
+  Load load;
+  std::string why;
+  if (engine_load(name, load)) {
+    view.shown = loaded_picture(name, load, described, view.picture, why);
+    engine_free(load.handle);
+  } else {
+    view.shown = load_picture(name, machine, described, view.picture, why);
+    machine_start(machine, why);
+  }
+  if (!view.shown) view.note = why;
+}
+
+}  // namespace
+
+const char* fate_word(Fate fate) {
+  switch (fate) {
+    case Fate::MISSING:
+      return "missing";
+    case Fate::CONVERTS:
+      return "converts";
+    case Fate::DITHERS:
+      return "dithers";
+    case Fate::REFUSES:
+      return "refuses";
+    case Fate::NOT_ASKED:
+      return "not asked";
+  }
+  return "";
+}
+
+bool gather_cards(const std::string& dir, std::vector<Card>& cards,
+                  const std::function<void(size_t, size_t)>& progress) {
+  const std::string game = real_path(dir);
+  std::string why;
+  if (!machine_start(artconv_machine(game), why)) {
+    fail(why);
+    return false;
+  }
+  // The batch's run: every name in its order on one machine, as the batch loads them.
+  cards.clear();
+  std::vector<Rendered> written(PICTURE_COUNT);
+  std::vector<bool> loaded(PICTURE_COUNT);
+  for (int i = 0; i < PICTURE_COUNT; i++) {
+    if (progress) progress(size_t(i), size_t(PICTURE_COUNT) * 2);
+    Card card;
+    card.number = i + 1;
+    card.name = picture_names[i];
+    card.file = with_extension(card.name, "");
+    loaded[size_t(i)] = batch_step(game, card, written[size_t(i)]);
+    cards.push_back(std::move(card));
+  }
+  unasked_records(game, cards);
+  machine_stop();
+
+  // The pictures as stored, on a machine of display mode 3 with the same packs.
+  MachineOptions stored = artconv_machine(game);
+  stored.mode = 3;
+  stored.far_heap = -1;
+  if (!machine_start(stored, why)) {
+    fail(why);
+    return false;
+  }
+  for (int i = 0; i < PICTURE_COUNT; i++) {
+    if (progress) progress(size_t(PICTURE_COUNT + i), size_t(PICTURE_COUNT) * 2);
+    Card& card = cards[size_t(i)];
+    if (card.fate == Fate::MISSING) continue;
+    stored_view(card.name, stored, card.described, card.stored);
+    if (!loaded[size_t(i)]) {
+      // The refusal is told once, beside the card's name.
+      if (!card.stored.shown) card.stored.note = "refused";
+      card.written.note = "refused";
+      continue;
+    }
+    if (!card.written.shown) {
+      card.written.note = "artconv writes nothing";
+      continue;
+    }
+    if (card.stored.shown) {
+      for (const PictureWarning& w : colour_warnings(card.stored.picture, written[size_t(i)]))
+        card.warnings.push_back(w.text);
+    }
+    card.written.picture = std::move(written[size_t(i)].picture);
+  }
+  machine_stop();
+  if (progress) progress(size_t(PICTURE_COUNT) * 2, size_t(PICTURE_COUNT) * 2);
+  return true;
+}

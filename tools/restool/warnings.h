@@ -1,0 +1,35 @@
+// restool: what artconv will do to a picture that its owner may not expect, in one place for
+// every command that shows it (warnings.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "picture.h"
+#include "preview.h"
+
+struct PictureWarning {
+  enum Kind {
+    BACKGROUND_KEY,  // dithered, and value 0 is used by opaque pixels of a colour other than black
+    COLOURS_LOST,    // not dithered, and values of 16 or more (5 to 8 planes) change colour
+    DITHERED_FEW,    // dithered although it has at most 16 colours (one byte per pixel)
+    SHADOWED,        // a loose file that a pack record hides from artconv
+  } kind;
+  std::string text;     // a sentence, without the file's name
+  uint64_t pixels = 0;  // the pixels it affects (BACKGROUND_KEY, COLOURS_LOST)
+};
+
+// What artconv's conversion does to a picture's colours. source is the picture as the loader
+// holds it one byte per pixel, with its own colours (load_picture in a chunky mode, or a PNG
+// as it enters, whose fully transparent pixels are marked); written is what artconv writes
+// for it (render_artconv). Value 0 is the engine's background key: the dithering always makes
+// it display index 0, black, whatever colour the picture gives it.
+std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendered& written);
+// A loose file of a game directory whose picture name a pack record serves instead: artconv
+// never reads the file and replaces it with the record's picture. False when found is the
+// loose file itself (or nothing).
+bool shadow_warning(const ResFound& found, PictureWarning& warning);
+// Each warning through warn(), after the name it concerns.
+void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings);
