@@ -487,3 +487,55 @@ void host_pages_release(void* pages, size_t size) {
   if (pages == nullptr) return;
   VirtualFree(static_cast<uint8_t*>(pages) - lead_of(size) - page_size(), 0, MEM_RELEASE);
 }
+
+// ---- host paths for tools
+
+// "C:/x" or "C:\x" becomes "/C:/x"; anything else (a UNC path "//server/share", a path
+// from the root of the working directory's drive) is a name as it is.
+std::string host_path_name(const std::string& path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive ? "/" + path : path;
+}
+
+std::string host_path_of_name(const std::string& path) {
+  const bool drive = path.size() >= 3 && path[0] == '/' && path[2] == ':' &&
+                     ((path[1] >= 'A' && path[1] <= 'Z') || (path[1] >= 'a' && path[1] <= 'z'));
+  return drive ? path.substr(1) : path;
+}
+
+namespace {
+
+// The volume and file number of what a path names: the entry itself (a link included) when
+// follow is false, else what it leads to.
+bool file_id(const char* path, bool follow, uint64_t id[2]) {
+  std::wstring w;
+  if (!system_path(path, w)) return false;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h = CreateFileW(w.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  id[0] = info.dwVolumeSerialNumber;
+  id[1] = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return known;
+}
+
+}  // namespace
+
+bool host_same_file(const char* a, const char* b) {
+  uint64_t ia[2], ib[2];
+  if (!file_id(a, false, ia) || !file_id(b, false, ib)) return false;
+  if (ia[0] == ib[0] && ia[1] == ib[1]) return true;
+  if (!file_id(a, true, ia) || !file_id(b, true, ib)) return false;
+  return ia[0] == ib[0] && ia[1] == ib[1];
+}
+
+bool host_file_identity(const char* path, uint64_t& device, uint64_t& file) {
+  uint64_t id[2];
+  if (!file_id(path, true, id)) return false;
+  device = id[0];
+  file = id[1];
+  return true;
+}

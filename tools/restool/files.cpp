@@ -1,33 +1,46 @@
 // restool's messages, host paths and files, and its temporary directory.
 #include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// Host paths are UTF-8 on every host; std::filesystem is told so (on Windows it would
+// otherwise read a plain string in a code page of its own).
+fs::path fs_path(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string from_fs(const fs::path& path) {
+  const std::u8string s = path.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
 
 struct FileState {
   bool failed = false;
   std::string temp_dir;  // made on first use, removed at exit
   unsigned temp_count = 0;
   bool cwd_known = false;
-  std::filesystem::path cwd;  // the working directory, once asked for
+  fs::path cwd;  // the working directory, once asked for
 };
 FileState files;
 
 void remove_temp_dir() {
   if (files.temp_dir.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(files.temp_dir, ec);
+  fs::remove_all(fs_path(files.temp_dir), ec);
 }
 
 }  // namespace
@@ -55,18 +68,19 @@ std::string plural(size_t n, const std::string& word) {
 }
 
 std::string host_absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
+  const fs::path given = fs_path(path);
+  if (given.is_absolute()) return from_fs(given.lexically_normal());
   // restool never changes its working directory: it is asked for once.
   if (!files.cwd_known) {
     std::error_code ec;
-    files.cwd = std::filesystem::current_path(ec);
+    files.cwd = fs::current_path(ec);
     files.cwd_known = !ec;
   }
-  const std::string absolute = files.cwd_known ? (files.cwd / path).lexically_normal().string() : "";
+  const std::string absolute = files.cwd_known ? from_fs((files.cwd / given).lexically_normal()) : "";
   if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
   // Below a working directory whose path is too long for the host, a path stays relative to
   // it (the host resolves it from there); "./" marks it as a host path for the engine too.
-  const std::string relative = std::filesystem::path(path).lexically_normal().string();
+  const std::string relative = from_fs(given.lexically_normal());
   if (relative.empty() || relative == "." || relative == "./") return ".";
   return "./" + relative;
 }
@@ -109,47 +123,44 @@ bool has_extension(const std::string& name, const char* extension) {
 std::string real_path(const std::string& path) {
   std::string absolute = host_absolute(path);
   std::string real;
-  if (!plat_host_path(absolute.c_str(), real)) return absolute;
+  if (!plat_host_path(plat_host_name(absolute).c_str(), real)) return absolute;
   return real;
 }
 
+// What the platform's replacement sees: a link is replaced itself, never written through,
+// so what it leads to does not matter.
 Existing existing(const std::string& host_path) {
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return Existing::MISSING;
-  if (S_ISLNK(st.st_mode)) {
-    // A link is replaced itself, never written through: what it leads to does not matter.
-    return Existing::PLAIN;
+  const PlatEntry e = plat_host_look(host_path);
+  if (e.link) return Existing::PLAIN;
+  switch (e.kind) {
+    case PlatEntry::NOTHING:
+      return Existing::MISSING;
+    case PlatEntry::DIRECTORY:
+      return Existing::DIRECTORY;
+    case PlatEntry::OTHER:
+      return Existing::OTHER;
+    case PlatEntry::FILE:
+      break;
   }
-  if (S_ISDIR(st.st_mode)) return Existing::DIRECTORY;
-  if (!S_ISREG(st.st_mode)) return Existing::OTHER;
-  if ((st.st_mode & 0222) == 0 || access(host_path.c_str(), W_OK) != 0) return Existing::READ_ONLY;
-  return Existing::PLAIN;
+  return e.read_only ? Existing::READ_ONLY : Existing::PLAIN;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
-  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-  // A link to the other file: reading the one reads the other.
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return plat_same_file(a, b);
 }
 
 bool file_identity(const std::string& path, FileIdentity& id) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  id.device = uint64_t(st.st_dev);
-  id.inode = uint64_t(st.st_ino);
-  return true;
+  return plat_file_identity(path, id.device, id.inode);
 }
 
 bool check_output_dir(const std::string& dir, const char* role) {
-  struct stat st;
-  if (stat(real_path(dir).c_str(), &st) != 0) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(fs_path(real_path(dir)), ec);
+  if (ec || !fs::exists(st)) {
     fail(dir + ": no such directory (" + role + " must exist)");
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!fs::is_directory(st)) {
     fail(dir + ": is not a directory");
     return false;
   }
@@ -157,18 +168,23 @@ bool check_output_dir(const std::string& dir, const char* role) {
 }
 
 uint64_t host_file_size(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return uint64_t(st.st_size);
+  std::error_code ec;
+  const fs::path p = fs_path(path);
+  if (!fs::is_regular_file(p, ec)) return 0;
+  const uintmax_t size = fs::file_size(p, ec);
+  return ec ? 0 : uint64_t(size);
 }
 
 bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
   bytes.clear();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const fs::path p = fs_path(path);
+  if (!fs::is_regular_file(p, ec)) return false;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec) return false;
+  std::ifstream in(p, std::ios::binary);
   if (!in) return false;
-  uint64_t n = std::min<uint64_t>(uint64_t(st.st_size), limit);
+  uint64_t n = std::min<uint64_t>(uint64_t(size), limit);
   bytes.resize(size_t(n));
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
   bytes.resize(size_t(in.gcount()));
@@ -177,7 +193,7 @@ bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
 
 bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes) {
   bytes.clear();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs_path(path), std::ios::binary);
   if (!in) return false;
   in.seekg(std::streamoff(offset));
   bytes.resize(size_t(n));
@@ -216,25 +232,41 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     why = real + ": is a directory";
     return false;
   }
-  if (size > UINT32_MAX || plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
+  if (size > UINT32_MAX || plat_write_file(plat_host_name(real).c_str(), data, uint32_t(size)) != 0) {
     why = real + ": cannot be written";
     return false;
   }
   return true;
 }
 
+void remove_host_file(const std::string& path) {
+  std::error_code ec;
+  fs::remove(fs_path(path), ec);
+}
+
+// The directory is the host's temporary directory (TMPDIR, else /tmp; on Windows the user's
+// own) with a name of random letters, made where none stood and opened to this user only.
 std::string temp_path(const std::string& name) {
   const std::string unique = std::to_string(files.temp_count++) + "-" + name;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  std::random_device random;
+  char tail[32];
   if (files.temp_dir.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                          "/restool-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    // Without a directory of its own a file goes straight into /tmp, named uniquely.
-    if (mkdtemp(buffer.data()) == nullptr)
-      return "/tmp/.restool-" + std::to_string(long(getpid())) + "-" + unique;
-    files.temp_dir = host_absolute(buffer.data());
+    for (int attempt = 0; !ec && attempt < 16 && files.temp_dir.empty(); attempt++) {
+      std::snprintf(tail, sizeof tail, "restool-%08x", unsigned(random()));
+      const fs::path dir = base / tail;
+      if (fs::create_directory(dir, ec) && !ec) {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        files.temp_dir = from_fs(dir);
+      }
+    }
+    // Without a directory of its own a file goes straight into the temporary directory,
+    // named uniquely.
+    if (files.temp_dir.empty()) {
+      std::snprintf(tail, sizeof tail, ".restool-%08x-", unsigned(random()));
+      return from_fs((ec ? fs::path("/tmp") : base) / tail) + unique;
+    }
     std::atexit(remove_temp_dir);
   }
   return files.temp_dir + "/" + unique;

@@ -64,5 +64,7 @@ uint64_t host_file_size(const std::string& path);
 // Writes a host file through the platform's replacing write: a failure leaves an old file
 // as it was. False, with the reason in why.
 bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why);
+// Removes a host file, if it can.
+void remove_host_file(const std::string& path);
 // A fresh path in the tool's own temporary directory, removed when the tool ends.
 std::string temp_path(const std::string& name);

@@ -30,8 +30,9 @@ struct PngImage {
   bool alpha = false;    // an alpha channel or transparency was dropped
 };
 
-// The codec's name, as messages give it ("libpng").
+// The codec's name, as messages give it ("libpng"), and with its version where it has one.
 extern const char* const PNG_CODEC;
+std::string png_codec_version();
 
 // Decodes a whole PNG file. False with the codec's reason in why (a damaged file, a picture
 // larger than PNG_MAX_SIDE or PNG_MAX_PIXELS).

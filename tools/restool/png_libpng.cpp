@@ -11,6 +11,10 @@
 
 const char* const PNG_CODEC = "libpng";
 
+std::string png_codec_version() {
+  return std::string("libpng ") + PNG_LIBPNG_VER_STRING;
+}
+
 namespace {
 
 // The PNG is encoded into memory, so that the caller writes it whole.

@@ -10,6 +10,10 @@
 
 const char* const PNG_CODEC = "the Windows Imaging Component";
 
+std::string png_codec_version() {
+  return "Windows Imaging Component";
+}
+
 namespace {
 
 // Holds one COM interface and releases it.
