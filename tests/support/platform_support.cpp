@@ -1,29 +1,46 @@
 #include "tests/support/platform_support.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace fs = std::filesystem;
 
+fs::path host_fs_path(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string host_path_of(const fs::path& path) {
+  const std::u8string s = path.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A name of random letters where none stood (create_directory makes it or fails), for this
+// user only.
 TempDir::TempDir() {
-  char tmpl[] = "/tmp/artconv-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  std::random_device random;
+  for (int attempt = 0; !ec && attempt < 100; attempt++) {
+    char name[32];
+    std::snprintf(name, sizeof name, "artconv-%08x", unsigned(random()));
+    if (fs::create_directory(base / name, ec) && !ec) {
+      fs::permissions(base / name, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = host_path_of(base / name);
+      return;
+    }
   }
-  path_ = tmpl;
+  std::fprintf(stderr, "no temporary directory: %s\n", ec.message().c_str());
+  std::abort();
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(host_fs_path(path_), ec);
 }
 
 std::string TempDir::file(const std::string& name) const {
@@ -33,12 +50,12 @@ std::string TempDir::file(const std::string& name) const {
 std::string TempDir::subdir(const std::string& name) const {
   std::string p = file(name);
   std::error_code ec;
-  fs::create_directories(p, ec);
+  fs::create_directories(host_fs_path(p), ec);
   return p;
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(host_fs_path(path), std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
@@ -49,7 +66,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(host_fs_path(path), std::ios::binary);
   if (!in) return {};
   std::ostringstream s;
   s << in.rdbuf();
@@ -57,14 +74,15 @@ std::string read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::symlink_status(host_fs_path(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(host_fs_path(path), ec))
+    names.push_back(host_path_of(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
