@@ -38,9 +38,16 @@ TempDir::TempDir() {
   std::abort();
 }
 
+// A read-only file (a test's own) is made writable first: Windows removes no read-only file.
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(host_fs_path(path_), ec);
+  const fs::path root = host_fs_path(path_);
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (fs::is_regular_file(it->symlink_status(ignored)))
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(root, ec);
 }
 
 std::string TempDir::file(const std::string& name) const {

@@ -118,7 +118,9 @@ TEST(RestoolPng, APngOfMoreThan256ColoursIsRefusedWithTheWayToReduceIt) {
   }
   ProcessResult r = restool({"convert", "broken.png"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("broken.png: not a PNG libpng reads"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("broken.png: not a PNG ") + PNG_CODEC_NAME + " reads"),
+            std::string::npos)
+      << r.err;
 }
 
 // PNG in, everywhere a picture is taken: png renders it back, pack --picture stores it under

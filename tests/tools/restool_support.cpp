@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 
 void write_bytes(const std::string& path, const Bytes& b) {
@@ -69,6 +70,7 @@ Bytes shell(const std::string& command) {
 }
 
 bool have(const char* program) {
+  if (!HOST_RUNS_PEER_TOOLS) return false;
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 

@@ -44,6 +44,13 @@ std::vector<Rgb> as_written(std::vector<Rgb> palette);
 // ... and as restool's PNG writer spreads the 6 bits over 0 to 255.
 std::vector<Rgb> as_spread(std::vector<Rgb> palette);
 
+// The codec restool reads PNG with, as its messages name it.
+#ifdef _WIN32
+constexpr const char* PNG_CODEC_NAME = "the Windows Imaging Component";
+#else
+constexpr const char* PNG_CODEC_NAME = "libpng";
+#endif
+
 // PNG's colour types.
 enum PngColourType { PNG_GREY = 0, PNG_RGB = 2, PNG_PALETTE = 3, PNG_GREY_ALPHA = 4, PNG_RGBA = 6 };
 // A PNG of the given colour type and bit depth; rows hold the samples as a PNG stores them
