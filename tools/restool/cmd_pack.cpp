@@ -11,6 +11,7 @@
 
 #include "driver/batch.h"
 #include "platform/byte_order.h"
+#include "platform/controls.h"
 #include "resource/pack.h"
 #include "resource/record.h"
 #include "files.h"
@@ -54,7 +55,7 @@ ArtconvView artconv_view_of_record(const Bytes& record) {
     v.why = why;
     return v;
   }
-  return artconv_view(temp);
+  return artconv_view(plat_host_name(temp));
 }
 
 // The same picture: the same size and planes, palette and body. The rest of the BMHD is what

@@ -65,7 +65,7 @@ bool import_png(Input& input, std::string& why) {
   std::string form;
   const std::string temp = temp_path(input.name);
   if (!picture_iff(picture, temp, form, why)) return false;
-  input.engine_name = temp;
+  input.engine_name = plat_host_name(temp);
   input.imported = true;
   input.picture = std::move(picture);
   input.png_form = form == "ILBM" ? "a 16-colour picture (four bit planes)"
