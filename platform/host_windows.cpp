@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -90,38 +91,85 @@ bool is_letter(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
 }
 
+// The working directory, with '\' between its parts and none at its end.
+std::wstring working_directory() {
+  const DWORD need = GetCurrentDirectoryW(0, nullptr);
+  std::wstring cwd(need, L'\0');
+  const DWORD got = need == 0 ? 0 : GetCurrentDirectoryW(need, cwd.data());
+  cwd.resize(got < need ? got : 0);
+  while (!cwd.empty() && cwd.back() == L'\\') cwd.pop_back();
+  return cwd;
+}
+
+// An absolute path ("C:\...", "\\server\share\...") as its root (what follows "\\?\": "C:" or
+// "UNC\server\share") and the rest; false for anything else.
+bool split_root(const std::wstring& w, std::wstring& root, std::wstring& rest) {
+  if (w.size() >= 2 && is_letter(w[0]) && w[1] == L':') {
+    root = w.substr(0, 2);
+    rest = w.substr(2);
+    return true;
+  }
+  if (w.rfind(L"\\\\", 0) != 0) return false;
+  const size_t server_end = w.find(L'\\', 2);
+  if (server_end == std::wstring::npos || server_end == 2) return false;
+  const size_t share_end = std::min(w.find(L'\\', server_end + 1), w.size());
+  root = L"UNC\\" + w.substr(2, share_end - 2);
+  rest = w.substr(share_end);
+  return true;
+}
+
 // The system's form of a path: UTF-16, '\' between parts, absolute (relative to the working
-// directory), with "\\?\" before it. False for what is no path: text that is not UTF-8, and
-// a name the system would take for a device ("\\.\").
+// directory), "." and ".." taken out by their names alone, with "\\?\" before it. The names
+// themselves are left exactly as given: the system's own completion of a path (GetFullPathName)
+// would drop a trailing dot or blank and turn "nul" into the null device. False for what is no
+// path: text that is not UTF-8, and a device path ("\\.\").
 bool system_path(const char* path, std::wstring& out) {
   std::wstring w;
   if (path == nullptr || !utf8_to_wide(path, w) || w.empty()) return false;
   for (wchar_t& c : w)
     if (c == L'/') c = L'\\';
-  // "\C:\..." (a host path "/C:/...", which may come with more separators before it) is
-  // the drive's path.
-  size_t lead = 0;
-  while (lead < w.size() && w[lead] == L'\\') lead++;
-  if (lead > 0 && w.size() >= lead + 2 && is_letter(w[lead]) && w[lead + 1] == L':')
-    w.erase(0, lead);
-  // "C:" alone would be the working directory of drive C:; a host path means its root.
-  if (w.size() == 2 && is_letter(w[0]) && w[1] == L':') w += L'\\';
   if (w.rfind(L"\\\\?\\", 0) == 0) {
     out = w;
     return true;
   }
-  const DWORD need = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return false;
-  std::wstring full(need, L'\0');
-  const DWORD got = GetFullPathNameW(w.c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) return false;
-  full.resize(got);
-  if (full.rfind(L"\\\\.\\", 0) == 0) return false;
-  if (full.rfind(L"\\\\", 0) == 0) {
-    out = L"\\\\?\\UNC\\" + full.substr(2);
-  } else {
-    out = L"\\\\?\\" + full;
+  if (w.rfind(L"\\\\.\\", 0) == 0) return false;
+  // "\C:\..." (a host path "/C:/...", perhaps with more separators before it) is the drive's.
+  size_t lead = 0;
+  while (lead < w.size() && w[lead] == L'\\') lead++;
+  if (lead > 0 && w.size() >= lead + 2 && is_letter(w[lead]) && w[lead + 1] == L':')
+    w.erase(0, lead);
+  std::wstring root, rest, cwd_root, cwd_rest;
+  const bool rooted = split_root(w, root, rest);
+  const bool relative = !rooted || (!rest.empty() && rest[0] != L'\\');
+  if (relative) {
+    // Relative to the working directory: "x", "\x" (its root), "C:x" (on its own drive only;
+    // this process keeps no working directory of any other drive).
+    if (!split_root(working_directory(), cwd_root, cwd_rest)) return false;
+    if (!rooted) {
+      root = cwd_root;
+      rest = w[0] == L'\\' ? w : cwd_rest + L"\\" + w;
+    } else if (cwd_root.size() == 2 && (cwd_root[0] | 0x20) == (root[0] | 0x20)) {
+      rest = cwd_rest + L"\\" + rest;
+    } else {
+      return false;
+    }
   }
+  // The parts, "." dropped and ".." taking the one before it away (never the root).
+  std::vector<std::wstring> parts;
+  for (size_t at = 0; at <= rest.size();) {
+    size_t end = rest.find(L'\\', at);
+    if (end == std::wstring::npos) end = rest.size();
+    const std::wstring part = rest.substr(at, end - at);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  out = L"\\\\?\\" + root;
+  for (const std::wstring& part : parts) out += L"\\" + part;
+  if (parts.empty()) out += L'\\';
   return true;
 }
 

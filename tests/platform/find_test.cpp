@@ -60,12 +60,12 @@ TEST_F(FindTest, OnlyPlainVisible83FilesAreFound) {
        {"longname9.txt", "name.text", "a.b.c", "has space.txt", "trail.", "x.", "nine45678"}) {
     write_file(dir.file(n), "x");
   }
-  if (!make_symlink(dir.file("plain.txt"), dir.file("link.txt")) ||
-      !make_symlink(dir.file("subdir"), dir.file("dirlink")) ||
-      !make_symlink(dir.file("missing"), dir.file("broken")))
-    GTEST_SKIP() << WHY_NO_SYMLINKS;
-  if (!make_fifo(dir.file("fifo"))) GTEST_SKIP() << "this host has no FIFOs";
-  EXPECT_EQ(find_all("*.*"), (Names{"LINK.TXT", "PLAIN.TXT"}));
+  // Links and a FIFO where the host makes them: of those, a link to a plain file is found.
+  const bool links = make_symlink(dir.file("plain.txt"), dir.file("link.txt")) &&
+                     make_symlink(dir.file("subdir"), dir.file("dirlink")) &&
+                     make_symlink(dir.file("missing"), dir.file("broken"));
+  make_fifo(dir.file("fifo"));
+  EXPECT_EQ(find_all("*.*"), (links ? Names{"LINK.TXT", "PLAIN.TXT"} : Names{"PLAIN.TXT"}));
 }
 
 TEST_F(FindTest, TheNameFieldIsUpperCaseNulTerminatedAndCleanAfterIt) {

@@ -13,6 +13,64 @@
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+
+// std::filesystem of this C++ library knows no links on Windows: the system's own calls.
+namespace {
+
+std::wstring wide(const std::string& path) {
+  std::wstring w = host_fs_path(path).wstring();
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  return w;
+}
+
+DWORD attributes_of(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str());
+}
+
+}  // namespace
+
+// A link is made without the right to make links where the system allows that (developer
+// mode); the link must then be there (wine reports links made that it never made).
+bool make_symlink(const std::string& target, const std::string& link) {
+  const DWORD target_attributes = attributes_of(target);
+  const bool directory = target_attributes != INVALID_FILE_ATTRIBUTES &&
+                         (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!CreateSymbolicLinkW(wide(link).c_str(), wide(target).c_str(), flags)) return false;
+  return is_symlink(link);
+}
+
+bool is_symlink(const std::string& path) {
+  const DWORD a = attributes_of(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool is_plain_file(const std::string& path) {
+  const DWORD a = attributes_of(path);
+  return a != INVALID_FILE_ATTRIBUTES &&
+         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// What the system finds through the link, as a host path with '/'.
+std::string link_target(const std::string& path) {
+  if (!is_symlink(path)) return {};
+  HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  wchar_t final_path[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, final_path, 32768, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= 32768) return {};
+  std::wstring w(final_path, n);
+  if (w.rfind(L"\\\\?\\", 0) == 0) w.erase(0, 4);
+  return host_path_of(std::filesystem::path(w));
+}
+
+#else
+
 bool make_symlink(const std::string& target, const std::string& link) {
   std::error_code ec;
   const fs::path to = host_fs_path(target);
@@ -39,6 +97,8 @@ std::string link_target(const std::string& path) {
   const fs::path to = fs::read_symlink(host_fs_path(path), ec);
   return ec ? std::string() : host_path_of(to);
 }
+
+#endif
 
 bool make_fifo(const std::string& path) {
 #ifdef _WIN32

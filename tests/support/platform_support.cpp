@@ -19,6 +19,24 @@ std::string host_path_of(const fs::path& path) {
   return std::string(s.begin(), s.end());
 }
 
+namespace {
+
+// The file of exactly the name given: on Windows a path in the "\\?\" form, which the system
+// takes as it is (a name ending in a dot or a blank keeps it, "nul" is a file).
+fs::path exact_path(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  std::wstring w = fs::absolute(host_fs_path(path), ec).wstring();
+  for (wchar_t& c : w)
+    if (c == L'/') c = L'\\';
+  return fs::path(L"\\\\?\\" + w);
+#else
+  return host_fs_path(path);
+#endif
+}
+
+}  // namespace
+
 // A name of random letters where none stood (create_directory makes it or fails), for this
 // user only.
 TempDir::TempDir() {
@@ -39,9 +57,10 @@ TempDir::TempDir() {
 }
 
 // A read-only file (a test's own) is made writable first: Windows removes no read-only file.
+// Each name is removed as it is (see exact_path).
 TempDir::~TempDir() {
   std::error_code ec;
-  const fs::path root = host_fs_path(path_);
+  const fs::path root = exact_path(path_);
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ignored;
     if (fs::is_regular_file(it->symlink_status(ignored)))
@@ -62,7 +81,7 @@ std::string TempDir::subdir(const std::string& name) const {
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(host_fs_path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(exact_path(path), std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(bytes.data(), std::streamsize(bytes.size()));
   return bool(out);
@@ -73,7 +92,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(host_fs_path(path), std::ios::binary);
+  std::ifstream in(exact_path(path), std::ios::binary);
   if (!in) return {};
   std::ostringstream s;
   s << in.rdbuf();
