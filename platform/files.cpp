@@ -190,6 +190,10 @@ bool plat_file_identity(const std::string& host_path, uint64_t& device, uint64_t
   return host_file_identity(host_path.c_str(), device, file);
 }
 
+bool plat_is_terminal(int stream) {
+  return host_is_terminal(stream);
+}
+
 int16_t dos_open_read(const char* name) {
   return open_with(name, HOST_READ);
 }

@@ -138,3 +138,6 @@ bool host_same_file(const char* a, const char* b);
 // What names the file a path leads to (links followed) among all the host's files: a device
 // (volume) and a file number on it. False when nothing can be reached there.
 bool host_file_identity(const char* path, uint64_t& device, uint64_t& file);
+// Whether the process's standard output (stream 1) or standard error (2) is a terminal, where
+// a person watches, rather than a file or a pipe.
+bool host_is_terminal(int stream);

@@ -405,3 +405,7 @@ bool host_file_identity(const char* path, uint64_t& device, uint64_t& file) {
   file = uint64_t(st.st_ino);
   return true;
 }
+
+bool host_is_terminal(int stream) {
+  return (stream == 1 || stream == 2) && isatty(stream) == 1;
+}

@@ -587,3 +587,11 @@ bool host_file_identity(const char* path, uint64_t& device, uint64_t& file) {
   file = id[1];
   return true;
 }
+
+// A console, as a terminal is elsewhere: a handle whose console mode can be read.
+bool host_is_terminal(int stream) {
+  if (stream != 1 && stream != 2) return false;
+  HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}

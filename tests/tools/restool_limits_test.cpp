@@ -1,9 +1,11 @@
 // restool at the host's limits: a working directory deeper than the longest path the host
 // takes in one call, and files far larger than anything the engine could load.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <string>
@@ -12,6 +14,14 @@
 #include "tests/tools/restool_support.h"
 
 namespace {
+
+#ifdef _WIN32
+
+TEST(RestoolLimits, EveryCommandWorksBelowAWorkingDirectoryLongerThanTheLongestPath) {
+  GTEST_SKIP() << "the directory chain is made through POSIX directory descriptors";
+}
+
+#else
 
 // A chain of directories below a TempDir whose path is longer than PATH_MAX, made and read
 // through directory descriptors (no single path reaches into it).
@@ -103,5 +113,7 @@ TEST(RestoolLimits, EveryCommandWorksBelowAWorkingDirectoryLongerThanTheLongestP
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(iff_chunks(deep.read("game/pic_a.lbm")).count("BODY"), 1u);
 }
+
+#endif
 
 }  // namespace

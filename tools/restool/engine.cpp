@@ -397,7 +397,7 @@ int16_t engine_open_host(const std::string& host_path) {
     engine_reset(plat_settings_from_env());
     tool.platform_started = true;
   }
-  return dos_open_read(host_path.c_str());
+  return dos_open_read(plat_host_name(host_path).c_str());
 }
 
 const PackReport& machine_pack(size_t i) {

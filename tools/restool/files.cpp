@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Host paths are UTF-8 on every host; std::filesystem is told so (on Windows it would
-// otherwise read a plain string in a code page of its own).
-fs::path fs_path(const std::string& path) {
-  return fs::path(std::u8string(path.begin(), path.end()));
-}
-
-std::string from_fs(const fs::path& path) {
-  const std::u8string s = path.generic_u8string();
-  return std::string(s.begin(), s.end());
-}
-
 struct FileState {
   bool failed = false;
   std::string temp_dir;  // made on first use, removed at exit
@@ -40,10 +29,19 @@ FileState files;
 void remove_temp_dir() {
   if (files.temp_dir.empty()) return;
   std::error_code ec;
-  fs::remove_all(fs_path(files.temp_dir), ec);
+  fs::remove_all(host_fs_path(files.temp_dir), ec);
 }
 
 }  // namespace
+
+fs::path host_fs_path(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string host_path_of(const fs::path& path) {
+  const std::u8string s = path.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
 
 // Standard error is unbuffered: each message is written whole, in one piece.
 void fail(const std::string& text) {
@@ -68,19 +66,19 @@ std::string plural(size_t n, const std::string& word) {
 }
 
 std::string host_absolute(const std::string& path) {
-  const fs::path given = fs_path(path);
-  if (given.is_absolute()) return from_fs(given.lexically_normal());
+  const fs::path given = host_fs_path(path);
+  if (given.is_absolute()) return host_path_of(given.lexically_normal());
   // restool never changes its working directory: it is asked for once.
   if (!files.cwd_known) {
     std::error_code ec;
     files.cwd = fs::current_path(ec);
     files.cwd_known = !ec;
   }
-  const std::string absolute = files.cwd_known ? from_fs((files.cwd / given).lexically_normal()) : "";
+  const std::string absolute = files.cwd_known ? host_path_of((files.cwd / given).lexically_normal()) : "";
   if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
   // Below a working directory whose path is too long for the host, a path stays relative to
   // it (the host resolves it from there); "./" marks it as a host path for the engine too.
-  const std::string relative = from_fs(given.lexically_normal());
+  const std::string relative = host_path_of(given.lexically_normal());
   if (relative.empty() || relative == "." || relative == "./") return ".";
   return "./" + relative;
 }
@@ -155,7 +153,7 @@ bool file_identity(const std::string& path, FileIdentity& id) {
 
 bool check_output_dir(const std::string& dir, const char* role) {
   std::error_code ec;
-  const fs::file_status st = fs::status(fs_path(real_path(dir)), ec);
+  const fs::file_status st = fs::status(host_fs_path(real_path(dir)), ec);
   if (ec || !fs::exists(st)) {
     fail(dir + ": no such directory (" + role + " must exist)");
     return false;
@@ -169,7 +167,7 @@ bool check_output_dir(const std::string& dir, const char* role) {
 
 uint64_t host_file_size(const std::string& path) {
   std::error_code ec;
-  const fs::path p = fs_path(path);
+  const fs::path p = host_fs_path(path);
   if (!fs::is_regular_file(p, ec)) return 0;
   const uintmax_t size = fs::file_size(p, ec);
   return ec ? 0 : uint64_t(size);
@@ -178,7 +176,7 @@ uint64_t host_file_size(const std::string& path) {
 bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
   bytes.clear();
   std::error_code ec;
-  const fs::path p = fs_path(path);
+  const fs::path p = host_fs_path(path);
   if (!fs::is_regular_file(p, ec)) return false;
   const uintmax_t size = fs::file_size(p, ec);
   if (ec) return false;
@@ -193,7 +191,7 @@ bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
 
 bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes) {
   bytes.clear();
-  std::ifstream in(fs_path(path), std::ios::binary);
+  std::ifstream in(host_fs_path(path), std::ios::binary);
   if (!in) return false;
   in.seekg(std::streamoff(offset));
   bytes.resize(size_t(n));
@@ -241,7 +239,7 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
 
 void remove_host_file(const std::string& path) {
   std::error_code ec;
-  fs::remove(fs_path(path), ec);
+  fs::remove(host_fs_path(path), ec);
 }
 
 // The directory is the host's temporary directory (TMPDIR, else /tmp; on Windows the user's
@@ -258,14 +256,14 @@ std::string temp_path(const std::string& name) {
       const fs::path dir = base / tail;
       if (fs::create_directory(dir, ec) && !ec) {
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-        files.temp_dir = from_fs(dir);
+        files.temp_dir = host_path_of(dir);
       }
     }
     // Without a directory of its own a file goes straight into the temporary directory,
     // named uniquely.
     if (files.temp_dir.empty()) {
       std::snprintf(tail, sizeof tail, ".restool-%08x-", unsigned(random()));
-      return from_fs((ec ? fs::path("/tmp") : base) / tail) + unique;
+      return host_path_of((ec ? fs::path("/tmp") : base) / tail) + unique;
     }
     std::atexit(remove_temp_dir);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ std::string plural(size_t n, const std::string& word);
 // The host path of a path given relative to the working directory: absolute where the host
 // takes a path that long, else "./" and the path relative to the working directory.
 std::string host_absolute(const std::string& path);
+// Host paths are UTF-8 on every host: std::filesystem's path of one (on Windows it would
+// otherwise read a plain string in a code page of its own), and back, with '/'.
+std::filesystem::path host_fs_path(const std::string& path);
+std::string host_path_of(const std::filesystem::path& path);
 std::string base_name(const std::string& path);
 std::string dir_name(const std::string& path);  // "." for a bare name
 std::string lower_case(std::string s);

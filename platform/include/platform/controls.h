@@ -42,6 +42,8 @@ bool plat_same_file(const std::string& a, const std::string& b);
 // The device (volume) and file number of the file a host path leads to (links followed),
 // which tell it from every other file; false when nothing can be reached there.
 bool plat_file_identity(const std::string& host_path, uint64_t& device, uint64_t& file);
+// Whether standard output (stream 1) or standard error (2) is a terminal a person watches.
+bool plat_is_terminal(int stream);
 
 // Open for update: read and write; a missing file is created with read and write
 // permission; an existing file keeps its contents and length; the position is at the start.
