@@ -1,11 +1,8 @@
 # The release archive for Windows: artconv.exe, restool.exe and the README in one zip,
 # build/windows/artconv-windows-x86_64.zip, made by the `package` target:
 #   cmake --workflow --preset windows-package
-# The programs are linked statically (the toolchain file), so nothing else goes with them.
-install(TARGETS artconv RUNTIME DESTINATION .)
-if(TARGET restool)
-  install(TARGETS restool RUNTIME DESTINATION .)
-endif()
+# The programs (installed where their own folders say, the top of the archive on Windows) are
+# linked statically (the toolchain file), so nothing else goes with them.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)

@@ -3,7 +3,9 @@
 //
 // A stored form is one file (form_record.cpp, form_iff.cpp, form_pcx.cpp, form_raw.cpp)
 // holding one FormOps, and one line of the table in loader.cpp, which the loader walks in
-// probe order, the weakest test last.
+// probe order, the weakest test last. Its plan names it (Plan::form_name) and fills in what
+// its header says of the picture (stored_planes, stored_bits, stored_colours, bitmap_header's
+// size), which res_inspect hands on.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,8 @@ constexpr uint32_t PCX_TABLE = 769;  // byte 12 and a 256-colour table at the fi
 // sizes checked once. Offsets are into the block.
 struct Plan {
   StoredForm form;
+  const char* form_name;  // the form's name for a person: "ILBM", "PCX", "LZSS record", ...
+  char record_name[16];   // a pack record's name by its tag, where the tag is none of the three
   uint8_t db;            // the layout code the picture is converted into
   bool measure;          // a look without a load (res_inspect): count what it measures
   uint32_t file_length;  // bytes of the whole file (of the pack, for a record in one)
@@ -65,7 +69,6 @@ struct FormOps {
   // for the others, whose block holds the resource as stored. False when it cannot be read.
   bool (*palette)(Plan& p, uint8_t* block);
 };
-extern const FormOps record_form, iff_form, pcx_form, raw_form;
 
 // ---- the pipeline's helpers (loader.cpp)
 

@@ -54,6 +54,7 @@ bool plan(Plan& p, const uint8_t*, uint32_t) {
   bitmap_header.width = w;
   bitmap_header.height = h;
   p.pbm = pbm;
+  p.form_name = pbm ? "PBM" : "ILBM";
   src_planes = pbm ? 1 : bitmap_header.planes;
   src_bits = pbm ? 8 : 1;
   p.stored_planes = src_planes;
@@ -125,4 +126,6 @@ bool palette(Plan& p, uint8_t* block) {
 
 }  // namespace
 
-const FormOps iff_form = {"IFF", recognise, false, plan, decode, palette};
+// External: the table in loader.cpp names it.
+extern const FormOps iff_form;
+const FormOps iff_form = {"ILBM", recognise, false, plan, decode, palette};

@@ -136,4 +136,6 @@ bool palette(Plan& p, uint8_t* block) {
 
 }  // namespace
 
+// External: the table in loader.cpp names it.
+extern const FormOps pcx_form;
 const FormOps pcx_form = {"PCX", recognise, false, plan, decode, palette};

@@ -52,4 +52,6 @@ bool decode(Plan& p, uint8_t* block) {
 
 }  // namespace
 
+// External: the table in loader.cpp names it.
+extern const FormOps raw_form;
 const FormOps raw_form = {"raw data", recognise, false, plan, decode, nullptr};

@@ -32,6 +32,8 @@ int recognise(const uint8_t* first) {
 }
 
 bool plan(Plan& p, const uint8_t* first, uint32_t base) {
+  p.form_name = p.form == FORM_NONE ? "NONE record" : p.form == FORM_LZSS ? "LZSS record"
+                                                                      : "RLE record";
   uint8_t bytes[RECORD_HEADER];
   std::memcpy(bytes, first, 4);
   if (!load_read(bytes + 4, RECORD_HEADER - 4)) {
@@ -77,7 +79,7 @@ bool plan_dither_in_place(Plan& p, const uint8_t* block) {
   p.conversion = convert_plan(PixelLayout{1, 8}, ih.width, ih.height, ih.row_bytes, p.db);
   // The header has been found to describe a picture of chunky rows (load_header_fault).
   if (p.conversion.refusal == CONVERT_ROW_TOO_LONG) {
-    load_note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds",
+    load_note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u",
               ih.row_bytes, DITHER_MAX_ROW);
     return false;
   }
@@ -117,4 +119,6 @@ bool decode(Plan& p, uint8_t* block) {
 
 }  // namespace
 
+// External: the table in loader.cpp names it.
+extern const FormOps record_form;
 const FormOps record_form = {"record", recognise, true, plan, decode, nullptr};

@@ -134,6 +134,12 @@ bool write_file(const uint8_t* block, const IffFile& f) {
 
 }  // namespace
 
+bool image_iff_writable(BlockHandle handle) {
+  const uint8_t* block = mem_lock(handle);
+  IffFile f;
+  return block != nullptr && plan_file(handle, block, f);
+}
+
 int image_write_iff(BlockHandle handle, const char* name) {
   // mem_lock reports a bad or vacant handle; no file is made for a block we cannot see.
   const uint8_t* block = mem_lock(handle);

@@ -30,6 +30,13 @@
 
 namespace {
 
+}  // namespace
+
+// Each in its form file.
+extern const FormOps record_form, iff_form, pcx_form, raw_form;
+
+namespace {
+
 // The stored forms, in the order their first four bytes are tried: raw data, which takes
 // any bytes, last.
 const FormOps* const stored_forms[] = {&record_form, &iff_form, &pcx_form, &raw_form};
@@ -62,7 +69,7 @@ bool plan_load(Plan& p, const FormOps** ops, uint32_t base, bool in_pack, uint8_
                bool measure) {
   const int32_t length = dos_file_length(res_file);
   if (length < 0 || uint32_t(length) < base) {
-    load_note(false, length < 0 ? "the file's length cannot be had"
+    load_note(false, length < 0 ? "the file's length cannot be read"
                                 : "the pack ends before the record's offset");
     load_report(ERR_READ);
     return false;
@@ -87,7 +94,13 @@ bool plan_load(Plan& p, const FormOps** ops, uint32_t base, bool in_pack, uint8_
   bool planned;
   if (in_pack && !form.in_packs) {
     // IFF, PCX and raw data are read at absolute file positions: inside a pack they would
-    // read another record, so there only the three record tags are accepted.
+    // read another record, so there only the three record tags are accepted. Such a record
+    // is named by its tag ("JUNK record"), its unprintable bytes as '?'.
+    char tag_text[5] = {};
+    for (int i = 0; i < 4; ++i) tag_text[i] = tag[i] >= 0x20 && tag[i] < 0x7F ? char(tag[i]) : '?';
+    for (int i = 3; i > 0 && tag_text[i] == ' '; --i) tag_text[i] = '\0';
+    std::snprintf(p.record_name, sizeof p.record_name, "%s record", tag_text);
+    p.form_name = p.record_name;
     load_note(false, "a pack record must be tagged \"NONE\", \"LZSS\" or \"RLE \"");
     planned = false;
   } else {
@@ -250,35 +263,20 @@ PixelLayout block_layout(const ImageHeader& h, uint64_t rest) {
 }
 
 // What the look tells of the stored form, from its plan and (records, raw data) its bytes.
-void describe(const Plan& p, const uint8_t* block, uint32_t defined, ResInspection& r) {
+void describe(const Plan& p, const FormOps& form, const uint8_t* block, uint32_t defined,
+              ResInspection& r) {
   r.form = p.form;
+  std::snprintf(r.form_name, sizeof r.form_name, "%s",
+                p.form_name != nullptr ? p.form_name : form.name);
   r.compressed = p.compressed;
-  switch (p.form) {
-    case FORM_NONE:
-    case FORM_LZSS:
-    case FORM_RLE:
-      std::snprintf(r.form_name, sizeof r.form_name, "%s record",
-                    p.form == FORM_NONE ? "NONE" : p.form == FORM_LZSS ? "LZSS" : "RLE");
-      r.stored_bytes = p.record.stored;
-      r.unpacked = p.record.unpacked;
-      break;
-    case FORM_IFF:
-      std::snprintf(r.form_name, sizeof r.form_name, "%s", p.pbm ? "PBM" : "ILBM");
-      r.masked = p.masked;
-      r.stored_bytes = p.a;
-      r.runs_0x80 = p.runs_0x80;
-      break;
-    case FORM_PCX:
-      std::snprintf(r.form_name, sizeof r.form_name, "PCX");
-      r.pcx_table = p.pcx_table;
-      r.stored_bytes = p.a;
-      break;
-    case FORM_RAW:
-      std::snprintf(r.form_name, sizeof r.form_name, "raw data");
-      r.stored_bytes = r.unpacked = p.a;
-      break;
-  }
-  if (p.form == FORM_IFF || p.form == FORM_PCX) {
+  r.masked = p.masked;
+  r.pcx_table = p.pcx_table;
+  r.runs_0x80 = p.runs_0x80;
+  r.stored_bytes = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE
+                       ? p.record.stored
+                       : p.a;
+  r.unpacked = p.form == FORM_RAW ? p.a : p.unpacked;
+  if (form.palette != nullptr) {
     r.width = bitmap_header.width;
     r.height = bitmap_header.height;
     r.planes = p.stored_planes;
@@ -305,15 +303,18 @@ void describe(const Plan& p, const uint8_t* block, uint32_t defined, ResInspecti
 void inspect_open(ResInspection& r, uint32_t base, bool in_pack, uint8_t db) {
   Plan p;
   const FormOps* form = nullptr;
+  // A file too short to tell its form is raw data to a person.
+  r.form = FORM_RAW;
+  std::snprintf(r.form_name, sizeof r.form_name, "%s", raw_form.name);
   const bool planned = plan_load(p, &form, base, in_pack, db, true);
   if (form == nullptr) return;
   if (!planned) {
-    describe(p, nullptr, 0, r);
+    describe(p, *form, nullptr, 0, r);
     return;
   }
   r.alloc_bytes = p.alloc;
   if (p.alloc > INSPECT_LIMIT) {
-    describe(p, nullptr, 0, r);
+    describe(p, *form, nullptr, 0, r);
     last_refusal.code = ERR_NO_MEMORY;
     load_note(false, "no memory for a block of %u bytes", p.alloc);
     return;
@@ -325,7 +326,7 @@ void inspect_open(ResInspection& r, uint32_t base, bool in_pack, uint8_t db) {
     if (!ok) load_note(false, "the palette cannot be read");
   }
   if (!ok) load_report(ERR_READ);
-  describe(p, block.data(), p.form == FORM_RAW ? p.a : p.unpacked, r);
+  describe(p, *form, block.data(), p.form == FORM_RAW ? p.a : p.unpacked, r);
   if (!ok) return;
   r.loads = true;
   const uint32_t final_size = p.form == FORM_NONE || p.form == FORM_RAW ? std::max(p.alloc, 1u)
@@ -409,7 +410,7 @@ bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
   const PixelLayout to = layout_of(p.db);
   p.conversion = convert_plan(PixelLayout{src_planes, src_bits}, w, h, p.rb, p.db);
   if (p.conversion.refusal == CONVERT_ROW_TOO_LONG) {
-    load_note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", p.rb,
+    load_note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u", p.rb,
               DITHER_MAX_ROW);
     return false;
   }
@@ -561,7 +562,7 @@ BlockHandle res_load(const char* name) {
     if (file == nullptr)
       load_note(false, "the pack of its index entry is gone");
     else
-      load_note(false, "\"%.80s\" is on none of the drives A: to E:", file);
+      load_note(false, "there is no file \"%.80s\"", file);
     load_report(ERR_NOT_FOUND);
     dos_set_drive(drive);
     return -1;
@@ -612,7 +613,7 @@ ResInspection res_inspect(const char* name, int mode) {
   uint8_t found = drive;
   if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
     load_note(false, file == nullptr ? "the pack of its index entry is gone"
-                                     : "it is on none of the drives A: to E:");
+                                     : "there is no such file");
     load_report(ERR_NOT_FOUND);
   } else {
     r.found = true;

@@ -39,7 +39,7 @@ const char* error_text(uint8_t code) {
       return "the resource index is full (500 entries or 31 packs), or a pack record lies "
              "beyond what the index can address";
     case ERR_NOT_FOUND:
-      return "file not found on any of the five drives tried";
+      return "no such file";
     case ERR_READ:
       return "a resource's tag or stored bytes could not be read, or are damaged";
     case ERR_CHUNK:

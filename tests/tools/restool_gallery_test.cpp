@@ -69,6 +69,7 @@ struct Named {
   std::string where;   // "disk1.res, record 0", "x.lbm (loose file)" or "missing"
   std::string status;  // "converts", "dithers", "refuses" or "missing"
   std::string line;
+  bool warned = false;  // names warned of it
 };
 
 std::map<std::string, Named> names_of(const std::string& dir) {
@@ -99,6 +100,14 @@ std::map<std::string, Named> names_of(const std::string& dir) {
       }
     }
     out[name] = n;
+  }
+  // Its warnings: "restool: warning: NAME: ...", one line each.
+  std::istringstream err(r.err);
+  const std::string lead = "restool: warning: ";
+  while (std::getline(err, line)) {
+    if (line.rfind(lead, 0) != 0) continue;
+    const std::string name = line.substr(lead.size(), line.find(':', lead.size()) - lead.size());
+    if (out.count(name) != 0) out[name].warned = true;
   }
   return out;
 }
@@ -206,9 +215,11 @@ void check_gallery(const std::string& dir, const std::string& out, const std::st
   EXPECT_EQ(r.summary["dithered"], count["dithers"]);
   EXPECT_EQ(r.summary["refused"], count["refuses"]);
   EXPECT_EQ(r.summary["missing"], count["missing"]);
-  int warned = 0;
-  for (const auto& c : r.cards) warned += c.warnings > 0 && c.status != "not asked";
+  int warned = 0, carded = 0;
+  for (const auto& [name, n] : named) warned += n.warned;
+  for (const auto& c : r.cards) carded += c.warnings > 0 && c.status != "not asked";
   EXPECT_EQ(r.summary["warned"], warned);
+  EXPECT_EQ(carded, warned);
 
   // One card per picture in artconv's order, each saying what names says, then the records.
   ASSERT_GE(r.cards.size(), size_t(PICTURE_COUNT));

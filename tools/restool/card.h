@@ -1,5 +1,5 @@
 // restool: everything known about each picture of a game directory, gathered in one place for
-// the gallery (card.cpp).
+// the gallery and names (card.cpp).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@ struct Card {
   Description described;
   Fate fate = Fate::MISSING;
   std::string reason;  // why artconv refuses it, or why a record is never asked for
+  std::string explained;  // a refusal's codes with their sentences and the reason, for a message
   std::vector<std::string> warnings;
   View stored;   // as stored, in its own colours
   View written;  // as artconv writes it in display mode 0

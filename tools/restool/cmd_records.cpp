@@ -1,4 +1,6 @@
 // restool list, extract and crc: what a pack holds, record by record.
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -163,23 +165,41 @@ int cmd_extract(const ExtractOptions& o) {
     if (o.all) fail(text + "; the records before it are extracted");
     else warn(text);
   }
-  std::vector<std::pair<const Record*, std::string>> jobs;
-  if (o.all) {
-    std::vector<bool> seen(0x10000);  // by CRC
-    for (size_t i = 0; i < walk.records.size(); i++) {
-      const Record& r = walk.records[i];
-      const char* known = known_name(r.crc);
-      std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
-      if (seen[r.crc]) {
-        file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
-        warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
-             "the loader finds instead; it is written as " + output_name(file, o.as));
-      }
-      seen[r.crc] = true;
-      jobs.emplace_back(&r, output_name(file, o.as));
-    }
+  // Every record under the name --all gives it: its built-in name, else its CRC.
+  std::vector<std::pair<const Record*, std::string>> every, jobs;
+  std::vector<bool> seen(0x10000);  // by CRC
+  for (size_t i = 0; i < walk.records.size(); i++) {
+    const Record& r = walk.records[i];
+    const char* known = known_name(r.crc);
+    std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
+    const bool again = seen[r.crc];
+    if (again) file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
+    if (again && o.all)
+      warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
+           "the loader finds instead; it is written as " + output_name(file, o.as));
+    seen[r.crc] = true;
+    every.emplace_back(&r, file);
   }
+  if (o.all) {
+    for (const auto& [r, file] : every) jobs.emplace_back(r, output_name(file, o.as));
+  }
+  // DOS wildcards pick records by those names, without regard to case.
+  std::vector<std::string> names;
   for (const std::string& name : o.names) {
+    if (name.find_first_of("*?") == std::string::npos) {
+      names.push_back(name);
+      continue;
+    }
+    bool any = false;
+    for (const auto& [r, file] : every) {
+      if (fnmatch(lower_case(name).c_str(), lower_case(file).c_str(), 0) != 0) continue;
+      any = true;
+      const std::pair<const Record*, std::string> job(r, output_name(file, o.as));
+      if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
+    }
+    if (!any) fail(o.pack + ": no record matches " + name);
+  }
+  for (const std::string& name : names) {
     std::string matched;
     uint16_t crc = 0;
     const Record* r = find_record(walk, name, matched, crc);

@@ -2,6 +2,7 @@
 // loads, writes or measures: the one place where the tool meets the engine's state.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -120,6 +121,12 @@ uint32_t largest_block() {
   return far_heap_limit() - FAR_HEAP_MIN;
 }
 
+std::string beyond_largest_block(uint64_t size) {
+  if (size <= largest_block()) return "";
+  return std::to_string(size) + " bytes, more than the largest block the engine's machine can " +
+         "hold (" + std::to_string(largest_block()) + " bytes): no load takes them";
+}
+
 uint32_t far_heap_limit() {
   return 0x100000u - plat_default_settings().far_heap_base;
 }
@@ -204,9 +211,18 @@ std::string load_error_list(const std::vector<int>& codes) {
   std::string out = error_list(codes);
   const ResRefusal& why = res_last_refusal();
   if (why.code == 0 || why.reason[0] == '\0') return out;
-  // The reason follows the sentence of the code it explains, the first one reported.
+  // The reason follows the sentence of the code it explains, the first one reported; a kind
+  // the loader does not read is no damage, whatever the code's sentence says of the code.
   const std::string sentence =
       "Error " + std::to_string(why.code) + " (" + error_text(why.code) + ")";
+  if (why.unsupported) {
+    const std::string refused = "Error " + std::to_string(why.code) + " (refused)";
+    size_t at = out.find(sentence);
+    if (at != std::string::npos) out.replace(at, sentence.size(), refused);
+    at = out.find(refused);
+    if (at == std::string::npos) return out.empty() ? refused + ": " + why.reason : out;
+    return out.insert(at + refused.size(), std::string(": ") + why.reason);
+  }
   size_t at = out.find(sentence);
   if (at == std::string::npos) return out.empty() ? sentence + ": " + why.reason : out;
   return out.insert(at + sentence.size(), std::string(": ") + why.reason);
@@ -231,6 +247,30 @@ bool engine_load(const std::string& engine_name, Load& load) {
   load.dithered = mark == PALETTE_DISPLAY;
   load.mapped_planes = mark == PALETTE_ONE_PLANE ? 1 : mark == PALETTE_TWO_PLANES ? 2 : 0;
   return true;
+}
+
+ResInspection engine_inspect(const std::string& engine_name, int mode) {
+  if (!tool.machine_running) {
+    engine_reset(plat_settings_from_env());
+    if (tool.working_dir.empty()) tool.working_dir = host_absolute(".");
+    plat_map_drive(DRIVE_C, tool.working_dir.c_str());
+    dos_set_drive(DRIVE_C);
+  }
+  return res_inspect(engine_name.c_str(), mode);
+}
+
+std::string inspection_why(const ResInspection& inspection) {
+  const ResRefusal& r = inspection.refusal;
+  std::string out = "Error " + std::to_string(r.code) + " (" + error_text(r.code) + ")";
+  if (r.reason[0] != '\0') out += std::string(": ") + r.reason;
+  return out;
+}
+
+bool engine_writable(BlockHandle h) {
+  engine_begin();
+  const bool ok = image_iff_writable(h);
+  engine_end();
+  return ok;
 }
 
 void engine_free(BlockHandle h) {
@@ -342,10 +382,15 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
   const std::string path = plat_host_name(host_absolute(host_path));
   engine_begin();
+  errno = 0;
   int r = image_write_iff(h, path.c_str());
+  const int error = errno;
   std::vector<int> codes = engine_end();
   if (r == 0 && codes.empty()) return true;
   why = codes.empty() ? "the IFF writer failed" : error_list(codes);
+  // The system's reason for a file that could not be written, where the host left one.
+  if (std::find(codes.begin(), codes.end(), int(ERR_WRITE)) != codes.end() && error != 0)
+    why += ": " + std::string(std::strerror(error));
   return false;
 }
 

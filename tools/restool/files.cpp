@@ -2,7 +2,9 @@
 #include <limits.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,28 @@ void note(const std::string& text) {
 
 bool any_failure() {
   return files.failed;
+}
+
+void print_table(const std::vector<std::vector<std::string>>& rows,
+                 const std::vector<bool>& right_aligned, const std::string& indent,
+                 const std::vector<size_t>& min_width) {
+  std::vector<size_t> width = min_width;
+  for (const auto& row : rows) {
+    if (width.size() < row.size()) width.resize(row.size(), 0);
+    for (size_t c = 0; c + 1 < row.size(); c++) width[c] = std::max(width[c], row[c].size());
+  }
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (size_t c = 0; c < row.size(); c++) {
+      const bool last = c + 1 == row.size();
+      const std::string pad(last ? 0 : width[c] - std::min(width[c], row[c].size()), ' ');
+      const bool right = c < right_aligned.size() && right_aligned[c];
+      line += right ? pad + row[c] : row[c] + pad;
+      if (!last) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 std::string plural(size_t n, const std::string& word) {
@@ -230,8 +254,16 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     why = real + ": is a directory";
     return false;
   }
-  if (size > UINT32_MAX || plat_write_file(plat_host_name(real).c_str(), data, uint32_t(size)) != 0) {
-    why = real + ": cannot be written";
+  if (size > UINT32_MAX) {
+    why = real + ": cannot be written: " + std::to_string(size) + " bytes are more than a file of the engine's holds";
+    return false;
+  }
+  errno = 0;
+  if (plat_write_file(plat_host_name(real).c_str(), data, uint32_t(size)) != 0) {
+    // The system's reason, where the host calls left one (a short write leaves none).
+    const int error = errno;
+    why = real + ": cannot be written: " +
+          (error != 0 ? std::string(std::strerror(error)) : std::string("a write fell short (is the disk full?)"));
     return false;
   }
   return true;

@@ -20,6 +20,13 @@ void warn(const std::string& text);
 void note(const std::string& text);
 bool any_failure();
 
+// Rows printed as a table on standard output: each column as wide as its widest cell, two
+// blanks apart; right_aligned marks columns of numbers. The last column is not padded.
+// min_width gives columns a width they keep when their cells are narrower.
+void print_table(const std::vector<std::vector<std::string>>& rows,
+                 const std::vector<bool>& right_aligned = {}, const std::string& indent = "",
+                 const std::vector<size_t>& min_width = {});
+
 // "1 record", "12 records".
 std::string plural(size_t n, const std::string& word);
 // The host path of a path given relative to the working directory: absolute where the host

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memory/memory.h"
+#include "resource/loader.h"
 #include "resource/pack.h"
 #include "files.h"
 
@@ -24,6 +25,9 @@ constexpr uint32_t FAR_HEAP_MIN = 65536;  // what the memory manager leaves to t
 // The largest block the machine can ever hold: its whole arena, with the most far heap. No
 // load makes a larger one, so nothing larger is ever read or written for one.
 uint32_t largest_block();
+// "" when size bytes fit the largest block, else why they never load ("2147483648 bytes, more
+// than the largest block the engine's machine can hold (851964 bytes): no load takes them").
+std::string beyond_largest_block(uint64_t size);
 bool mode_chunky(int mode);          // one byte per pixel
 std::string mode_summary(int mode);  // "320x200, 16 colours in four bit planes"
 std::string modes_table();
@@ -56,7 +60,15 @@ struct Load {
   std::string why() const;    // that, for a message
 };
 bool engine_load(const std::string& engine_name, Load& load);
+// The loader's look at a resource in display mode `mode` (res_inspect): on the running
+// machine, through its packs as a load would go; else on a bare one, drive C: the working
+// directory.
+ResInspection engine_inspect(const std::string& engine_name, int mode);
+// "Error 12 (sentence): reason" for a look that says the resource does not load.
+std::string inspection_why(const ResInspection& inspection);
 void engine_free(BlockHandle h);
+// Whether artconv's writer would write the block (image_iff_writable).
+bool engine_writable(BlockHandle h);
 // The loader on a fresh machine of options; on a lack of memory why says what the load needs
 // and what --far-heap would do. The block stays loaded (machine_stop releases everything).
 bool load_on_machine(const std::string& engine_name, const MachineOptions& options, Load& load,

@@ -1,17 +1,32 @@
 // restool: lists, unpacks and builds resource packs, converts pictures through the engine's
 // loader and IFF writer, renders pictures to PNG and tells where artconv finds its pictures.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "image/display.h"
 #include "files.h"
 #include "machine.h"
+#include "input.h"
+#include "png.h"
 #include "commands.h"
 #include "png_codec.h"
 
 namespace {
 
 constexpr const char* VERSION = ARTCONV_VERSION;
+
+// How PNG input enters, for every command that reads it.
+PngImport png_import;
+
+void add_png_import(CLI::App* app) {
+  app->add_flag("--keep-indices", png_import.keep_indices,
+                "PNG input: keep a palette PNG's indices (and index a true-colour one from 0) as "
+                "they are, even where an opaque colour then has value 0, the background key "
+                "that artconv's dithering makes black");
+}
 
 void add_machine_options(CLI::App* app, MachineOptions& options) {
   const std::string limit = std::to_string(far_heap_limit());
@@ -55,7 +70,8 @@ void add_extract(CLI::App& app, ExtractOptions& o) {
   c->add_option("-o,--output", o.out_dir, "Directory the files go to; it must exist (default .)");
   c->add_flag("--force", o.force, "Replace files that exist in the directory (matched without regard to case)");
   c->callback([c, &o] {
-    if (o.names.empty() && !o.all) throw CLI::RequiredError("NAME or --all");
+    if (o.names.empty() && !o.all)
+      throw CLI::RequiredError("NAME (a name, a CRC or a DOS wildcard such as 'char*.lbm') or --all");
     (void)c;
   });
 }
@@ -90,6 +106,7 @@ void add_pack(CLI::App& app, PackOptions& o) {
            "For --picture: store every picture in this mode's layout instead (warns where "
            "artconv would show the picture otherwise than the loose file)")
       ->needs(picture);
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -113,6 +130,7 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
   c->add_flag("--force", o.force,
               "Replace existing pictures of the output names (matched without regard to case); "
               "a file that is no picture is never replaced");
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -123,8 +141,8 @@ void add_png(CLI::App& app, PngOptions& o) {
       "Renders pictures (any form the loader reads, IFF files the writer wrote, PNG) to PNG "
       "with their palettes, loaded in display mode 3; --sheet draws one contact sheet instead");
   c->add_option("FILE", o.files,
-                "Pictures; a bare name is looked up in the --pack packs first, as artconv does")
-      ->required();
+                "Pictures; a bare name is looked up in the --pack packs first, as artconv does. "
+                "Without names, --sheet draws every record of the --pack packs");
   c->add_option("-o,--output", o.out_dir,
                 "Directory of the PNG files (it must exist; default .), or for a single input the "
                 "PNG file");
@@ -144,6 +162,11 @@ void add_png(CLI::App& app, PngOptions& o) {
               "artconv's machine (its far heap, ARTCONV_FAR_HEAP) and written as artconv writes "
               "it, dithering included; warns of colours artconv changes")
       ->excludes(mode);
+  c->callback([&o] {
+    if (o.files.empty() && (o.sheet.empty() || o.machine.packs.empty()))
+      throw CLI::RequiredError("FILE (or --pack PACK with --sheet, for every record of the pack)");
+  });
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -162,6 +185,33 @@ void add_gallery(CLI::App& app, GalleryOptions& o) {
                 "is replaced")
       ->required();
   c->add_flag("--force", o.force, "Replace files in OUT that are not part of an earlier gallery");
+}
+
+// The command nearest to a mistyped one (at most two letters changed, added, dropped or
+// swapped), or "".
+std::string nearest(const std::string& typed, const std::vector<std::string>& commands) {
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& c : commands) {
+    // Optimal string alignment distance: edits of one letter and swaps of two neighbours.
+    const size_t n = typed.size(), m = c.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = 0; i <= n; i++) d[i][0] = i;
+    for (size_t j = 0; j <= m; j++) d[0][j] = j;
+    for (size_t i = 1; i <= n; i++) {
+      for (size_t j = 1; j <= m; j++) {
+        const size_t cost = typed[i - 1] == c[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        if (i > 1 && j > 1 && typed[i - 1] == c[j - 2] && typed[i - 2] == c[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    if (d[n][m] < best_distance) {
+      best_distance = d[n][m];
+      best = c;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -201,15 +251,36 @@ int main(int argc, char** argv) {
       "What each file holds (form, size, planes, colours, 256-colour table, mask), and in "
       "which display modes it loads, with the memory that takes, or why it is refused");
   info->add_option("FILE", info_files, "Files of any kind")->required();
+  add_png_import(info);
   add_machine_options(info, info_machine);
-  info->footer(modes_table());
   GalleryOptions gallery;
   add_gallery(app, gallery);
   // Set after the subcommands, which would take it over.
   app.footer(modes_table());
 
+  // "restool help [CMD]" is "restool [CMD] --help"; a command that is none of restool's is
+  // named, with the nearest of them.
+  std::vector<std::string> commands;
+  for (const CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) commands.push_back(c->get_name());
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "help") {
+    args.erase(args.begin());
+    args.resize(std::min<size_t>(args.size(), 1));
+    args.push_back("--help");
+  }
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+      std::find(commands.begin(), commands.end(), args[0]) == commands.end()) {
+    std::string text = "restool: unknown command '" + args[0] + "'";
+    const std::string near = nearest(args[0], commands);
+    if (!near.empty()) text += "; did you mean '" + near + "'?";
+    std::cerr << text << "\nThe commands: ";
+    for (size_t i = 0; i < commands.size(); i++) std::cerr << (i ? ", " : "") << commands[i];
+    std::cerr << " (restool help CMD tells more)\n";
+    return EXIT_USAGE;
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     app.exit(e);
@@ -217,21 +288,31 @@ int main(int argc, char** argv) {
   }
   pack.mode_given = app.got_subcommand("pack") &&
                     app.get_subcommand("pack")->get_option("--mode")->count() > 0;
+  set_png_import(png_import);
   convert.out_given = app.got_subcommand("convert") &&
                      app.get_subcommand("convert")->get_option("-o")->count() > 0;
   png.mode_given = app.got_subcommand("png") &&
                    app.get_subcommand("png")->get_option("--mode")->count() > 0;
 
   int status = EXIT_USAGE;
-  if (app.got_subcommand("list")) status = cmd_list(packs);
-  if (app.got_subcommand("extract")) status = cmd_extract(extract);
-  if (app.got_subcommand("pack")) status = cmd_pack(pack);
-  if (*crc) status = cmd_crc(crc_names);
-  if (app.got_subcommand("convert")) status = cmd_convert(convert);
-  if (app.got_subcommand("png")) status = cmd_png(png);
-  if (*names) status = cmd_names(names_dir);
-  if (*info) status = cmd_info(info_files, info_machine);
-  if (app.got_subcommand("gallery")) status = cmd_gallery(gallery);
+  try {
+    if (app.got_subcommand("list")) status = cmd_list(packs);
+    if (app.got_subcommand("extract")) status = cmd_extract(extract);
+    if (app.got_subcommand("pack")) status = cmd_pack(pack);
+    if (*crc) status = cmd_crc(crc_names);
+    if (app.got_subcommand("convert")) status = cmd_convert(convert);
+    if (app.got_subcommand("png")) status = cmd_png(png);
+    if (*names) status = cmd_names(names_dir);
+    if (*info) status = cmd_info(info_files, info_machine);
+    if (app.got_subcommand("gallery")) status = cmd_gallery(gallery);
+  } catch (const std::bad_alloc&) {
+    // What was being written is left unfinished (every file is replaced only once complete);
+    // the command ends with the failure it is.
+    std::fflush(stdout);
+    fail("out of memory: the system gave restool less memory than this work needs; nothing "
+         "unfinished was written");
+    return EXIT_FAILED;
+  }
   // Whatever a command returns, a run that printed an error fails.
   if (status == EXIT_OK && any_failure()) status = EXIT_FAILED;
   return status;

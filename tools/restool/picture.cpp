@@ -158,9 +158,14 @@ bool layout_picture(const uint8_t* b, uint32_t size, int display_code, Picture& 
   }
   const uint32_t planes = plane_count[display_code], depth = pixel_depth[display_code];
   const Layout layout = depth == 8 ? CHUNKY : depth == 2 ? PACKED2 : PLANAR;
+  // The rows as the writer takes them: the layout's own length, whatever the header says.
+  if (uint32_t(h.width) * depth + 15 >= 65536) {
+    why = "a width of " + std::to_string(h.width) + " pixels is beyond the 16-bit row lengths";
+    return false;
+  }
+  h.row_bytes = row_bytes(h.width, uint16_t(depth));
   const uint64_t body = uint64_t(planes) * h.row_bytes * h.height;
-  if (h.row_bytes < row_bytes(h.width, uint16_t(depth)) ||
-      IMAGE_HEADER + 3 * uint64_t(h.colours) + body > size) {
+  if (IMAGE_HEADER + 3 * uint64_t(h.colours) + body > size) {
     why = "its image header (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
           ", row_bytes " + std::to_string(h.row_bytes) + ") promises more bytes than the block holds";
     return false;
@@ -186,10 +191,8 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
 bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
                     Picture& picture, std::string& why) {
   const ResFound found = engine_find(engine_name);
-  const bool converted = found.pack == 0 && (described.kind == Description::ILBM ||
-                                             described.kind == Description::PBM ||
-                                             described.kind == Description::PCX ||
-                                             described.kind == Description::PNG);
+  const bool converted =
+      found.pack == 0 && (described.converted || described.kind == Description::PNG);
   const Bytes block = engine_block_bytes(load.handle);
   if (!block_picture(block.data(), uint32_t(block.size()), converted, picture, why)) {
     if (found.pack == 0 && described.kind == Description::RAW)
@@ -244,12 +247,26 @@ bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std
 
 void index_below_sixteen(Picture& p) {
   bool used[256] = {};
-  int count = 0;
-  for (uint8_t v : p.pixels) {
-    if (!used[v]) count++;
-    used[v] = true;
+  for (uint8_t v : p.pixels) used[v] = true;
+  // Values of one colour become one (the first of them): a palette may hold a colour twice.
+  // Value 0 of a picture with transparency is the background alone.
+  const int from = p.transparent.empty() ? 0 : 1;
+  uint8_t first[256];
+  for (int v = 0; v < 256; v++) {
+    first[v] = uint8_t(v);
+    for (int u = from; u < v && v >= from; u++) {
+      if (used[u] && used[v] && std::memcmp(p.palette[u], p.palette[v], 3) == 0) {
+        first[v] = uint8_t(u);
+        break;
+      }
+    }
   }
+  int count = 0;
+  for (int v = 0; v < 256; v++) count += used[v] && first[v] == v ? 1 : 0;
   if (p.highest() < 16 || count > 16) return;
+  for (uint8_t& v : p.pixels) v = first[v];
+  std::fill(std::begin(used), std::end(used), false);
+  for (uint8_t v : p.pixels) used[v] = true;
   uint8_t to[256] = {}, palette[256][3] = {};
   int next = 0;
   for (int v = 0; v < 256; v++) {
@@ -262,8 +279,8 @@ void index_below_sixteen(Picture& p) {
   p.colours = count;
 }
 
-bool keep_background_colour(Picture& p) {
-  if (p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
+bool keep_background_colour(Picture& p, bool even_black) {
+  if (!even_black && p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
   bool used[256] = {};
   bool keyed = false;
   for (size_t i = 0; i < p.pixels.size(); i++) {
@@ -272,13 +289,13 @@ bool keep_background_colour(Picture& p) {
     used[p.pixels[i]] = true;
   }
   if (!keyed) return true;
-  // A value no pixel uses takes the colour, or else one that has it already.
+  // A value of that colour already, or else one no pixel uses, takes the colour.
   int to = 0;
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (!used[v]) to = v;
+    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
   }
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
+    if (!used[v]) to = v;
   }
   if (to == 0) return false;
   std::memcpy(p.palette[to], p.palette[0], 3);

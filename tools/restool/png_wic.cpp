@@ -59,28 +59,28 @@ struct Format {
   PngImage::Kind kind;
   int depth;      // bits per sample
   int samples;    // samples per pixel as WIC stores them
-  int order[3];   // which stored sample is red, green, blue (colour formats)
-  bool alpha;     // a stored alpha sample, dropped
+  int order[4];   // which stored sample is red, green, blue and alpha (colour formats)
+  bool alpha;     // a stored alpha sample, the last of the pixel as decoded
 };
 const Format FORMATS[] = {
-    {&GUID_WICPixelFormat1bppIndexed, PngImage::PALETTE, 1, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat2bppIndexed, PngImage::PALETTE, 2, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat4bppIndexed, PngImage::PALETTE, 4, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat8bppIndexed, PngImage::PALETTE, 8, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormatBlackWhite, PngImage::GREY, 1, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat2bppGray, PngImage::GREY, 2, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat4bppGray, PngImage::GREY, 4, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat8bppGray, PngImage::GREY, 8, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat16bppGray, PngImage::COLOUR, 16, 1, {0, 0, 0}, false},
-    {&GUID_WICPixelFormat24bppBGR, PngImage::COLOUR, 8, 3, {2, 1, 0}, false},
-    {&GUID_WICPixelFormat24bppRGB, PngImage::COLOUR, 8, 3, {0, 1, 2}, false},
-    {&GUID_WICPixelFormat32bppBGR, PngImage::COLOUR, 8, 4, {2, 1, 0}, false},
-    {&GUID_WICPixelFormat32bppBGRA, PngImage::COLOUR, 8, 4, {2, 1, 0}, true},
-    {&GUID_WICPixelFormat32bppRGBA, PngImage::COLOUR, 8, 4, {0, 1, 2}, true},
-    {&GUID_WICPixelFormat48bppRGB, PngImage::COLOUR, 16, 3, {0, 1, 2}, false},
-    {&GUID_WICPixelFormat48bppBGR, PngImage::COLOUR, 16, 3, {2, 1, 0}, false},
-    {&GUID_WICPixelFormat64bppRGBA, PngImage::COLOUR, 16, 4, {0, 1, 2}, true},
-    {&GUID_WICPixelFormat64bppBGRA, PngImage::COLOUR, 16, 4, {2, 1, 0}, true},
+    {&GUID_WICPixelFormat1bppIndexed, PngImage::PALETTE, 1, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat2bppIndexed, PngImage::PALETTE, 2, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat4bppIndexed, PngImage::PALETTE, 4, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat8bppIndexed, PngImage::PALETTE, 8, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormatBlackWhite, PngImage::GREY, 1, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat2bppGray, PngImage::GREY, 2, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat4bppGray, PngImage::GREY, 4, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat8bppGray, PngImage::GREY, 8, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat16bppGray, PngImage::COLOUR, 16, 1, {0, 0, 0, 0}, false},
+    {&GUID_WICPixelFormat24bppBGR, PngImage::COLOUR, 8, 3, {2, 1, 0, 0}, false},
+    {&GUID_WICPixelFormat24bppRGB, PngImage::COLOUR, 8, 3, {0, 1, 2, 0}, false},
+    {&GUID_WICPixelFormat32bppBGR, PngImage::COLOUR, 8, 4, {2, 1, 0, 0}, false},
+    {&GUID_WICPixelFormat32bppBGRA, PngImage::COLOUR, 8, 4, {2, 1, 0, 3}, true},
+    {&GUID_WICPixelFormat32bppRGBA, PngImage::COLOUR, 8, 4, {0, 1, 2, 3}, true},
+    {&GUID_WICPixelFormat48bppRGB, PngImage::COLOUR, 16, 3, {0, 1, 2, 0}, false},
+    {&GUID_WICPixelFormat48bppBGR, PngImage::COLOUR, 16, 3, {2, 1, 0, 0}, false},
+    {&GUID_WICPixelFormat64bppRGBA, PngImage::COLOUR, 16, 4, {0, 1, 2, 3}, true},
+    {&GUID_WICPixelFormat64bppBGRA, PngImage::COLOUR, 16, 4, {2, 1, 0, 3}, true},
 };
 
 const Format* format_of(const GUID& guid) {
@@ -90,7 +90,7 @@ const Format* format_of(const GUID& guid) {
 }
 
 // Rows as WIC gives them (packed samples below 8 bits, 16-bit samples in the machine's
-// order, colours in the format's order) into the rows png_decode promises.
+// order, colours in the format's order) into the rows png_decode_file promises.
 void unpack_rows(const Format& f, const Bytes& stored, size_t stride, PngImage& image) {
   const uint32_t w = image.width;
   for (uint32_t y = 0; y < image.height; y++) {
@@ -122,27 +122,41 @@ void unpack_rows(const Format& f, const Bytes& stored, size_t stride, PngImage& 
   }
 }
 
+std::wstring wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  out.resize(size_t(n - 1));
+  return out;
+}
+
 }  // namespace
 
-bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
+// The decoder reads the file through a stream on it, as it needs the bytes: never the whole
+// of a file padded far beyond its picture.
+bool png_decode_file(const std::string& host_path, PngImage& image, bool& can_read,
+                     std::string& why) {
   image = PngImage{};
+  can_read = false;
   Com<IWICImagingFactory> factory;
   if (!make_factory(factory, why)) return false;
   Com<IWICStream> stream;
   Com<IWICBitmapDecoder> decoder;
   Com<IWICBitmapFrameDecode> frame;
   HRESULT hr = factory->CreateStream(stream.out());
-  if (SUCCEEDED(hr))
-    hr = stream->InitializeFromMemory(const_cast<BYTE*>(file.data()), DWORD(file.size()));
+  if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(wide(host_path).c_str(), GENERIC_READ);
+  if (FAILED(hr)) return false;
+  can_read = true;
   // The PNG decoder itself, not whichever decoder the bytes suggest.
-  if (SUCCEEDED(hr)) hr = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.out());
-  if (SUCCEEDED(hr)) hr = decoder->Initialize(stream.p, WICDecodeMetadataCacheOnLoad);
+  hr = factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, decoder.out());
+  if (SUCCEEDED(hr)) hr = decoder->Initialize(stream.p, WICDecodeMetadataCacheOnDemand);
   if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, frame.out());
   UINT width = 0, height = 0;
   if (SUCCEEDED(hr)) hr = frame->GetSize(&width, &height);
   WICPixelFormatGUID guid;
   if (SUCCEEDED(hr)) hr = frame->GetPixelFormat(&guid);
-  if (FAILED(hr) || file.size() > MAXDWORD) {
+  if (FAILED(hr)) {
     why = failure("the file is damaged or no PNG", hr);
     return false;
   }
@@ -154,7 +168,7 @@ bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
   image.width = width;
   image.height = height;
 
-  // Any other format is first converted to 32-bit BGRA, whose alpha is then dropped.
+  // Any other format is first converted to 32-bit BGRA.
   Com<IWICFormatConverter> converter;
   IWICBitmapSource* source = frame.p;
   const Format* f = format_of(guid);
@@ -172,8 +186,8 @@ bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
   }
   image.kind = f->kind;
   image.depth = f->depth;
-  image.channels = f->kind == PngImage::COLOUR ? (f->samples == 1 ? 1 : 3) : 1;
-  image.alpha = f->alpha;
+  image.channels = f->kind != PngImage::COLOUR ? 1 : f->samples == 1 ? 1 : f->alpha ? 4 : 3;
+  image.alpha_channel = f->alpha;
   image.row_bytes = f->kind == PngImage::COLOUR
                         ? size_t(width) * size_t(image.channels) * size_t(f->depth / 8)
                         : size_t(width);
@@ -199,13 +213,15 @@ bool png_decode(const Bytes& file, PngImage& image, std::string& why) {
       return false;
     }
     image.palette_size = int(count);
+    bool clear = false;
     for (UINT i = 0; i < count; i++) {
       image.palette[i][0] = uint8_t(colours[i] >> 16);
       image.palette[i][1] = uint8_t(colours[i] >> 8);
       image.palette[i][2] = uint8_t(colours[i]);
-      // Transparency of a palette PNG comes as the colours' alpha.
-      if ((colours[i] >> 24) != 0xFF) image.alpha = true;
+      clear = clear || (colours[i] >> 24) != 0xFF;
     }
+    // Transparency of a palette PNG comes as the colours' alpha.
+    for (UINT i = 0; clear && i < count; i++) image.palette_alpha.push_back(uint8_t(colours[i] >> 24));
   }
   return true;
 }
