@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
 
@@ -166,6 +167,7 @@ Bytes small_png(const TempDir& dir) {
 // and data too large for any block is not read to be packed. Before, each one allocated the
 // whole file and ended with an uncaught std::bad_alloc under this limit.
 TEST(RestoolLimits, HugeFilesAreAnsweredWithinAMemoryLimitTheirSizesWouldPass) {
+  if (!HOST_RUNS_PEER_TOOLS) GTEST_SKIP() << "the memory limit is util-linux's prlimit";
   if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   TempDir dir;
   dir.subdir("out");
@@ -219,6 +221,7 @@ TEST(RestoolLimits, MemoryTheSystemDoesNotGiveIsAFailureLikeAnyOther) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
 #endif
+  if (!HOST_RUNS_PEER_TOOLS) GTEST_SKIP() << "the memory limit is util-linux's prlimit";
   if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   TempDir dir;
   // 2048 x 2048 greyscale: its rows take 4 MiB, its picture 4 MiB more.

@@ -334,74 +334,12 @@ std::vector<std::string> host_files(const std::string& dir) {
   return names;
 }
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-// Whether the pattern's item at p[at] ('?', a set in brackets, or a letter) takes c; next is
-// where the item after it starts. A '[' that no ']' closes is a letter.
-bool item_takes(const std::string& p, size_t at, char c, size_t& next) {
-  if (p[at] == '?') {
-    next = at + 1;
-    return true;
-  }
-  if (p[at] == '[') {
-    size_t end = at + 1;
-    if (end < p.size() && (p[end] == '!' || p[end] == '^')) end++;
-    if (end < p.size() && p[end] == ']') end++;  // a ']' first is one of the set
-    while (end < p.size() && p[end] != ']') end++;
-    if (end < p.size()) {
-      size_t i = at + 1;
-      const bool negated = p[i] == '!' || p[i] == '^';
-      if (negated) i++;
-      bool in = false;
-      while (i < end) {
-        if (i + 2 < end && p[i + 1] == '-') {
-          in = in || (fold(p[i]) <= fold(c) && fold(c) <= fold(p[i + 2]));
-          i += 3;
-        } else {
-          in = in || fold(p[i]) == fold(c);
-          i++;
-        }
-      }
-      next = end + 1;
-      return in != negated;
-    }
-  }
-  next = at + 1;
-  return fold(p[at]) == fold(c);
-}
-
-// A shell's wildcard match, letters in any case ('*' any run, '?' one character, sets in
-// brackets), where a name that starts with '.' is matched only by a pattern that starts with
-// one. On a mismatch only the last '*' takes one more character, so the work stays linear.
-bool pattern_takes(const std::string& p, const std::string& name) {
-  if (!name.empty() && name[0] == '.' && (p.empty() || p[0] != '.')) return false;
-  size_t pi = 0, ni = 0, star = std::string::npos, mark = 0, next = 0;
-  while (ni < name.size()) {
-    if (pi < p.size() && p[pi] == '*') {
-      star = ++pi;
-      mark = ni;
-    } else if (pi < p.size() && item_takes(p, pi, name[ni], next)) {
-      pi = next;
-      ni++;
-    } else if (star != std::string::npos) {
-      pi = star;
-      ni = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') pi++;
-  return pi == p.size();
-}
-
 bool wildcard_matches(const std::string& wildcard, const std::string& name) {
-  if (pattern_takes(wildcard, name)) return true;
+  if (wildcard_match(wildcard, name, true)) return true;
   // DOS's "*.*" takes a name without an extension too.
   return wildcard.size() > 2 && wildcard.compare(wildcard.size() - 2, 2, ".*") == 0 &&
          name.find('.') == std::string::npos &&
-         pattern_takes(wildcard.substr(0, wildcard.size() - 2), name);
+         wildcard_match(wildcard.substr(0, wildcard.size() - 2), name, true);
 }
 
 // Every file the patterns match, once; false when a pattern fails or matches nothing. Names

@@ -43,6 +43,10 @@ std::string join_path(const std::string& dir, const std::string& name);
 // The name with its extension replaced ("a.png", ".lbm" gives "a.lbm").
 std::string with_extension(const std::string& name, const std::string& extension);
 bool has_extension(const std::string& name, const char* extension);  // without regard to case
+// Whether a shell's wildcard pattern ('*' any run, '?' one character, sets in brackets)
+// matches a name, letters in any case. With dot_first a name that starts with '.' is matched
+// only by a pattern that starts with one, as a shell lists files.
+bool wildcard_match(const std::string& pattern, const std::string& name, bool dot_first);
 // The host file a path reaches, each part matched without regard to case as the engine's
 // file services match it: the file a read finds and a write replaces.
 std::string real_path(const std::string& path);
