@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "tests/support/host_support.h"
@@ -55,6 +56,53 @@ TEST_F(RestoolMessages, UsageMistakesAreToldWhatWasMeant) {
       EXPECT_EQ(text.find(c.not_said), std::string::npos) << text;
     }
   }
+}
+
+// A table stays aligned whatever the length of its cells: a loose file's name longer than
+// the column it used to fit.
+TEST_F(RestoolMessages, NamesKeepsItsColumnsAlignedForEveryNameLength) {
+  write_bytes(dir.file("game/qavix10b.lbm"), ilbm);
+  ProcessResult r = restool({"names", "game"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::vector<size_t> form_at;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* form : {"NONE record", "ILBM", "form "}) {
+      const size_t at = line.find(std::string("  ") + form);
+      if (at != std::string::npos && line.find("missing") == std::string::npos) form_at.push_back(at);
+    }
+  }
+  ASSERT_EQ(form_at.size(), 3u) << r.out;  // the heading, the record and the long loose name
+  EXPECT_EQ(form_at[0], form_at[1]) << r.out;
+  EXPECT_EQ(form_at[1], form_at[2]) << r.out;
+}
+
+// png --pack PACK --sheet S without names draws every record of the pack.
+TEST_F(RestoolMessages, ASheetOfAPackDrawsEveryRecord) {
+  const Bytes b256 = chunky_block(make_pixels(30, 5, 256, 3), palette_to6(many_colours()));
+  Bytes pack = make_record("NONE", "char01.lbm", block16, uint32_t(block16.size()));
+  for (const Bytes& rec : {make_record("LZSS", "pic_a.lbm", lzss_stream(b256), uint32_t(b256.size())),
+                           make_record("RLE ", "mine.bin", rle_stream(block16), uint32_t(block16.size()))})
+    pack.insert(pack.end(), rec.begin(), rec.end());
+  write_bytes(dir.file("game/disk2.res"), pack);
+  ProcessResult r = restool({"png", "--pack", "game/disk2.res", "--sheet", "out/sheet.png"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("contact sheet of 3 pictures"), std::string::npos) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("out/sheet.png")));
+  r = restool({"png", "--sheet", "out/other.png"}, dir.path());
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.err.find("FILE (or --pack PACK with --sheet"), std::string::npos) << r.err;
+}
+
+// The demo generator answers --help and takes no option for the directory to write.
+TEST(DemoGame, HelpPrintsHelpAndMakesNothing) {
+  TempDir dir;
+  ProcessResult r = run_process(DEMO_GAME_BIN, {"--help"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("usage: demo_game DIR"), std::string::npos) << r.out;
+  r = run_process(DEMO_GAME_BIN, {"--bogus"}, dir.path());
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
 // A loose file that a pack record hides is never read by artconv, and is replaced by the

@@ -45,6 +45,8 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
   }
   // What it holds, as the loader's own look at it tells.
   describe_inspection(engine_inspect(card.name, 0), card.described);
+  PictureWarning count_0x80;
+  if (count_0x80_warning(card.described, count_0x80)) card.warnings.push_back(count_0x80.text);
   Load load;
   if (!engine_load(card.name, load)) {
     card.fate = Fate::REFUSES;

@@ -492,9 +492,13 @@ bool refuse_no_picture(const Matched& f, const PackOptions& o) {
 bool usable_record(const Matched& f, const PackOptions& o, const Packed& out) {
   const ArtconvView v = artconv_view_of_record(out.record);
   if (v.loaded) return true;
+  // The far heap that would do is artconv's setting, not restool's option.
+  std::string why = v.why;
+  for (size_t at; (at = why.find("--far-heap ")) != std::string::npos;)
+    why.replace(at, 11, "ARTCONV_FAR_HEAP=");
   const std::string text = f.host_path + ": artconv cannot load its record on its machine (a far "
                            "heap of " + std::to_string(artconv_far_heap()) +
-                           " bytes, ARTCONV_FAR_HEAP): " + v.why;
+                           " bytes, ARTCONV_FAR_HEAP): " + why;
   if (o.force) {
     warn(text + "; packed all the same");
     return true;
