@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "memory/memory.h"
 #include "resource/engine.h"
@@ -25,11 +26,17 @@ void remove_scratch() {
 
 const std::string& fuzz_dir() {
   if (scratch.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "artconv-fuzz-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data()) == nullptr) fuzz_fail("cannot make the scratch directory");
-    scratch = buf.data();
+    // A name of random letters where none stood: create_directory makes it or fails.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    std::random_device random;
+    for (int attempt = 0; !ec && attempt < 100 && scratch.empty(); attempt++) {
+      char name[32];
+      std::snprintf(name, sizeof name, "artconv-fuzz-%08x", unsigned(random()));
+      if (std::filesystem::create_directory(base / name, ec) && !ec)
+        scratch = (base / name).generic_string();
+    }
+    if (scratch.empty()) fuzz_fail("cannot make the scratch directory");
     std::atexit(remove_scratch);
   }
   return scratch;
@@ -82,6 +89,27 @@ void fuzz_fail(const char* what, const char* detail) {
 void fuzz_check_memory(const char* after) {
   const char* broken = mem_check();
   if (broken != nullptr) fuzz_fail(after, broken);
+}
+
+void fuzz_fill_free(uint8_t invert) {
+  // 4 KiB of the pattern and its complement, copied in whole pieces: a byte loop over both
+  // regions would take most of an iteration's time under the sanitizers.
+  static uint8_t pattern[2][4096];
+  if (pattern[0][1] == 0) {
+    for (uint32_t i = 0; i < 4096; ++i) {
+      pattern[0][i] = uint8_t(i * 37 + (i >> 8) + 1);
+      pattern[1][i] = uint8_t(~pattern[0][i]);
+    }
+  }
+  const uint8_t* piece = pattern[invert != 0 ? 1 : 0];
+  // The table is one list through both chains, from the conventional head to the last end.
+  for (int h = 0; h != MEM_NO_HANDLE; h = block_next[h]) {
+    if (!(block_flags[h] & MEM_FREE)) continue;
+    const uint32_t at = block_addr[h], size = mem_size(BlockHandle(h));
+    uint8_t* p = at >= MEM_EXT_BASE ? plat_extended() + (at - MEM_EXT_BASE)
+                                    : plat_conventional(at, size);
+    for (uint32_t i = 0; i < size; i += 4096) std::memcpy(p + i, piece, std::min(size - i, 4096u));
+  }
 }
 
 bool capped_stream(const uint8_t* data, size_t size, CappedStream& s) {

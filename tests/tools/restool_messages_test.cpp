@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
 
@@ -163,41 +165,45 @@ TEST_F(RestoolMessages, NamesAndInfoAgreeOnARawBlock) {
 // they are refused with it. Of names that differ only in case, the exact one is packed.
 TEST_F(RestoolMessages, PackTellsOfNamesTheEngineNeverListsOrTakesForOne) {
   const Bytes lower = {'l', 'o', 'w', 'e', 'r'}, upper = {'U', 'P', 'P', 'E', 'R', '!'};
+  // Names in two cases where the directory can hold both (not on Windows).
+  const bool cases = names_differ_by_case(dir.file("art"));
   write_bytes(dir.file("art/pic_a.lbm"), lower);
-  write_bytes(dir.file("art/PIC_A.LBM"), upper);
+  if (cases) write_bytes(dir.file("art/PIC_A.LBM"), upper);
   write_bytes(dir.file("art/char01.ilbm"), ilbm);
   write_bytes(dir.file("art/longer_name.lbm"), ilbm);
   std::filesystem::remove(dir.file("art/char01.lbm"));
   ProcessResult r = restool({"pack", "out/a.res", "art/*.*"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  for (const char* said :
-       {"art/char01.ilbm: skipped: not a DOS 8.3 name (an extension of more than 3 characters)",
-        "art/longer_name.lbm: skipped: not a DOS 8.3 name (more than 8 characters before its extension)",
-        "art/PIC_A.LBM: not packed: its name is art/pic_a.lbm's in another case"})
-    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+  std::vector<const char*> told = {
+      "art/char01.ilbm: skipped: not a DOS 8.3 name (an extension of more than 3 characters)",
+      "art/longer_name.lbm: skipped: not a DOS 8.3 name (more than 8 characters before its extension)"};
+  if (cases) told.push_back("art/PIC_A.LBM: not packed: its name is art/pic_a.lbm's in another case");
+  for (const char* said : told) EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
   ASSERT_EQ(restool({"extract", "out/a.res", "pic_a.lbm", "--as", "raw", "-o", "out"}, dir.path()).exit_status, 0);
   EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), lower);
   // Given exactly, the other spelling is the one packed.
-  r = restool({"pack", "out/b.res", "art/PIC_A.LBM"}, dir.path());
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.err.find("art/pic_a.lbm: not packed"), std::string::npos) << r.err;
-  // Both spellings given by name, in either order: the one artconv asks for is packed, and the
-  // other told of once.
-  for (const std::vector<std::string>& order : {std::vector<std::string>{"art/pic_a.lbm", "art/PIC_A.LBM"},
-                                               std::vector<std::string>{"art/PIC_A.LBM", "art/pic_a.lbm"}}) {
-    SCOPED_TRACE(order[0]);
-    std::filesystem::remove(dir.file("out/d.res"));
-    r = restool({"pack", "out/d.res", order[0], order[1]}, dir.path());
+  if (cases) {
+    r = restool({"pack", "out/b.res", "art/PIC_A.LBM"}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    const std::string told = "art/PIC_A.LBM: not packed";
-    const size_t at = r.err.find(told);
-    EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("not packed", at + told.size()), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("matched twice"), std::string::npos) << r.err;
-    r = restool({"list", "out/d.res"}, dir.path());
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the heading and one record
-    ASSERT_EQ(restool({"extract", "out/d.res", "pic_a.lbm", "--as", "raw", "-o", "out", "--force"}, dir.path()).exit_status, 0);
-    EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), lower);
+    EXPECT_NE(r.err.find("art/pic_a.lbm: not packed"), std::string::npos) << r.err;
+    // Both spellings given by name, in either order: the one artconv asks for is packed, and the
+    // other told of once.
+    for (const std::vector<std::string>& order : {std::vector<std::string>{"art/pic_a.lbm", "art/PIC_A.LBM"},
+                                                 std::vector<std::string>{"art/PIC_A.LBM", "art/pic_a.lbm"}}) {
+      SCOPED_TRACE(order[0]);
+      std::filesystem::remove(dir.file("out/d.res"));
+      r = restool({"pack", "out/d.res", order[0], order[1]}, dir.path());
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      const std::string once = "art/PIC_A.LBM: not packed";
+      const size_t at = r.err.find(once);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("not packed", at + once.size()), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("matched twice"), std::string::npos) << r.err;
+      r = restool({"list", "out/d.res"}, dir.path());
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the heading and one record
+      ASSERT_EQ(restool({"extract", "out/d.res", "pic_a.lbm", "--as", "raw", "-o", "out", "--force"}, dir.path()).exit_status, 0);
+      EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), lower);
+    }
   }
   // Given by name, a name that is not 8.3 says why it is not found.
   r = restool({"pack", "out/c.res", "art/char01.ilbm"}, dir.path());

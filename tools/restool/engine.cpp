@@ -1,6 +1,5 @@
 // The simulated machine restool runs the engine on, and every call into the engine that
 // loads, writes or measures: the one place where the tool meets the engine's state.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -385,7 +384,7 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 }
 
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
-  const std::string path = host_absolute(host_path);
+  const std::string path = plat_host_name(host_absolute(host_path));
   engine_begin();
   errno = 0;
   int r = image_write_iff(h, path.c_str());
@@ -439,7 +438,7 @@ int16_t engine_open_host(const std::string& host_path) {
     engine_reset(plat_settings_from_env());
     tool.platform_started = true;
   }
-  return dos_open_read(host_path.c_str());
+  return dos_open_read(plat_host_name(host_path).c_str());
 }
 
 const PackReport& machine_pack(size_t i) {

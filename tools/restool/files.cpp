@@ -1,8 +1,7 @@
 // restool's messages, host paths and files, and its temporary directory.
 #include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,17 +24,26 @@ struct FileState {
   std::string temp_dir;  // made on first use, removed at exit
   unsigned temp_count = 0;
   bool cwd_known = false;
-  std::filesystem::path cwd;  // the working directory, once asked for
+  fs::path cwd;  // the working directory, once asked for
 };
 FileState files;
 
 void remove_temp_dir() {
   if (files.temp_dir.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(files.temp_dir, ec);
+  fs::remove_all(host_fs_path(files.temp_dir), ec);
 }
 
 }  // namespace
+
+fs::path host_fs_path(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string host_path_of(const fs::path& path) {
+  const std::u8string s = path.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
 
 // Standard error is unbuffered: each message is written whole, in one piece.
 void fail(const std::string& text) {
@@ -79,18 +90,19 @@ std::string plural(size_t n, const std::string& word) {
 }
 
 std::string host_absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
+  const fs::path given = host_fs_path(path);
+  if (given.is_absolute()) return host_path_of(given.lexically_normal());
   // restool never changes its working directory: it is asked for once.
   if (!files.cwd_known) {
     std::error_code ec;
-    files.cwd = std::filesystem::current_path(ec);
+    files.cwd = fs::current_path(ec);
     files.cwd_known = !ec;
   }
-  const std::string absolute = files.cwd_known ? (files.cwd / path).lexically_normal().string() : "";
+  const std::string absolute = files.cwd_known ? host_path_of((files.cwd / given).lexically_normal()) : "";
   if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
   // Below a working directory whose path is too long for the host, a path stays relative to
   // it (the host resolves it from there); "./" marks it as a host path for the engine too.
-  const std::string relative = std::filesystem::path(path).lexically_normal().string();
+  const std::string relative = host_path_of(given.lexically_normal());
   if (relative.empty() || relative == "." || relative == "./") return ".";
   return "./" + relative;
 }
@@ -125,6 +137,70 @@ std::string with_extension(const std::string& name, const std::string& extension
   return name.substr(0, dot) + extension;
 }
 
+namespace {
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether the pattern's item at p[at] ('?', a set in brackets, or a letter) takes c; next is
+// where the item after it starts. A '[' that no ']' closes is a letter.
+bool item_takes(const std::string& p, size_t at, char c, size_t& next) {
+  if (p[at] == '?') {
+    next = at + 1;
+    return true;
+  }
+  if (p[at] == '[') {
+    size_t end = at + 1;
+    if (end < p.size() && (p[end] == '!' || p[end] == '^')) end++;
+    if (end < p.size() && p[end] == ']') end++;  // a ']' first is one of the set
+    while (end < p.size() && p[end] != ']') end++;
+    if (end < p.size()) {
+      size_t i = at + 1;
+      const bool negated = p[i] == '!' || p[i] == '^';
+      if (negated) i++;
+      bool in = false;
+      while (i < end) {
+        if (i + 2 < end && p[i + 1] == '-') {
+          in = in || (fold(p[i]) <= fold(c) && fold(c) <= fold(p[i + 2]));
+          i += 3;
+        } else {
+          in = in || fold(p[i]) == fold(c);
+          i++;
+        }
+      }
+      next = end + 1;
+      return in != negated;
+    }
+  }
+  next = at + 1;
+  return fold(p[at]) == fold(c);
+}
+
+}  // namespace
+
+// On a mismatch only the last '*' takes one more character, so the work stays linear.
+bool wildcard_match(const std::string& p, const std::string& name, bool dot_first) {
+  if (dot_first && !name.empty() && name[0] == '.' && (p.empty() || p[0] != '.')) return false;
+  size_t pi = 0, ni = 0, star = std::string::npos, mark = 0, next = 0;
+  while (ni < name.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = ++pi;
+      mark = ni;
+    } else if (pi < p.size() && item_takes(p, pi, name[ni], next)) {
+      pi = next;
+      ni++;
+    } else if (star != std::string::npos) {
+      pi = star;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') pi++;
+  return pi == p.size();
+}
+
 bool has_extension(const std::string& name, const char* extension) {
   std::string e = extension;
   return name.size() > e.size() && lower_case(name.substr(name.size() - e.size())) == e;
@@ -133,47 +209,48 @@ bool has_extension(const std::string& name, const char* extension) {
 std::string real_path(const std::string& path) {
   std::string absolute = host_absolute(path);
   std::string real;
-  if (!plat_host_path(absolute.c_str(), real)) return absolute;
+  if (!plat_host_path(plat_host_name(absolute).c_str(), real)) return absolute;
   return real;
 }
 
+// What the platform's replacement sees: a link is replaced itself, never written through,
+// so what it leads to does not matter.
 Existing existing(const std::string& host_path) {
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return Existing::MISSING;
-  if (S_ISLNK(st.st_mode)) {
-    // A link is replaced itself, never written through: what it leads to does not matter.
-    return Existing::PLAIN;
+  const PlatEntry e = plat_host_look(host_path);
+  if (e.link) return Existing::PLAIN;
+  switch (e.kind) {
+    case PlatEntry::NOTHING:
+      return Existing::MISSING;
+    case PlatEntry::DIRECTORY:
+      return Existing::DIRECTORY;
+    case PlatEntry::OTHER:
+      return Existing::OTHER;
+    case PlatEntry::FILE:
+      break;
   }
-  if (S_ISDIR(st.st_mode)) return Existing::DIRECTORY;
-  if (!S_ISREG(st.st_mode)) return Existing::OTHER;
-  if ((st.st_mode & 0222) == 0 || access(host_path.c_str(), W_OK) != 0) return Existing::READ_ONLY;
-  return Existing::PLAIN;
+  return e.read_only ? Existing::READ_ONLY : Existing::PLAIN;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
-  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-  // A link to the other file: reading the one reads the other.
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return plat_same_file(a, b);
 }
 
 bool file_identity(const std::string& path, FileIdentity& id) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  id.device = uint64_t(st.st_dev);
-  id.inode = uint64_t(st.st_ino);
-  return true;
+  return plat_file_identity(path, id.device, id.inode);
 }
 
 bool check_output_dir(const std::string& dir, const char* role) {
-  struct stat st;
-  if (stat(real_path(dir).c_str(), &st) != 0) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(host_fs_path(real_path(dir)), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    fail(dir + ": " + ec.message());  // the system's reason: a name too long, no permission
+    return false;
+  }
+  if (ec || !fs::exists(st)) {
     fail(dir + ": no such directory (" + role + " must exist)");
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!fs::is_directory(st)) {
     fail(dir + ": is not a directory");
     return false;
   }
@@ -181,18 +258,23 @@ bool check_output_dir(const std::string& dir, const char* role) {
 }
 
 uint64_t host_file_size(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return uint64_t(st.st_size);
+  std::error_code ec;
+  const fs::path p = host_fs_path(path);
+  if (!fs::is_regular_file(p, ec)) return 0;
+  const uintmax_t size = fs::file_size(p, ec);
+  return ec ? 0 : uint64_t(size);
 }
 
 bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
   bytes.clear();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const fs::path p = host_fs_path(path);
+  if (!fs::is_regular_file(p, ec)) return false;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec) return false;
+  std::ifstream in(p, std::ios::binary);
   if (!in) return false;
-  uint64_t n = std::min<uint64_t>(uint64_t(st.st_size), limit);
+  uint64_t n = std::min<uint64_t>(uint64_t(size), limit);
   bytes.resize(size_t(n));
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
   bytes.resize(size_t(in.gcount()));
@@ -201,7 +283,7 @@ bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
 
 bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes) {
   bytes.clear();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(host_fs_path(path), std::ios::binary);
   if (!in) return false;
   in.seekg(std::streamoff(offset));
   bytes.resize(size_t(n));
@@ -222,32 +304,31 @@ bool replaceable_kind(const std::string& host_path, const char* directory, Exist
     case Existing::DIRECTORY:
       fail(host_path + ": " + directory);
       return false;
-    case Existing::OTHER:
-      fail(host_path + ": is not a plain file; not replaced");
+    case Existing::OTHER: {
+      // Nothing can be looked at there: a name too long for the host, say.
+      const std::string reason = unwritable_reason(host_path);
+      fail(host_path + (reason.empty() ? ": is not a plain file; not replaced" : ": cannot be written: " + reason));
       return false;
+    }
   }
   return false;
 }
 
 std::string unwritable_reason(const std::string& path) {
+  // No file system of the hosts restool runs on takes a name of more than 255 bytes (NAME_MAX
+  // on POSIX systems, 255 UTF-16 units on Windows); paths are held to PATH_MAX, as everywhere
+  // in restool.
+  constexpr size_t NAME_LONGEST = 255;
   if (path.size() >= PATH_MAX) return std::strerror(ENAMETOOLONG);
-  // Each part of the path against the longest name its directory takes.
-  std::string dir = path[0] == '/' ? "/" : ".";
   for (size_t at = 0; at < path.size();) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    const std::string part = path.substr(at, end - at);
-    if (!part.empty()) {
-      const long most = pathconf(dir.c_str(), _PC_NAME_MAX);
-      if (part.size() > size_t(most > 0 ? most : NAME_MAX)) return std::strerror(ENAMETOOLONG);
-      dir = join_path(dir, part);
-    }
+    const size_t end = std::min(path.find_first_of("/\\", at), path.size());
+    if (end - at > NAME_LONGEST) return std::strerror(ENAMETOOLONG);
     at = end + 1;
   }
-  struct stat st;
-  const std::string parent = dir_name(path);
-  if (stat(parent.c_str(), &st) != 0) return std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
-  if (access(parent.c_str(), W_OK) != 0) return std::strerror(errno);
+  std::error_code ec;
+  const fs::file_status st = fs::status(host_fs_path(dir_name(path)), ec);
+  if (!fs::exists(st)) return std::strerror(ENOENT);
+  if (!fs::is_directory(st)) return std::strerror(ENOTDIR);
   return "";
 }
 
@@ -267,7 +348,7 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     return false;
   }
   errno = 0;
-  if (plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
+  if (plat_write_file(plat_host_name(real).c_str(), data, uint32_t(size)) != 0) {
     // The system's reason, where the host calls left one; else the one the path gives (a
     // name too long), and only then a write that fell short.
     const int error = errno;
@@ -279,18 +360,34 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
   return true;
 }
 
+void remove_host_file(const std::string& path) {
+  std::error_code ec;
+  fs::remove(host_fs_path(path), ec);
+}
+
+// The directory is the host's temporary directory (TMPDIR, else /tmp; on Windows the user's
+// own) with a name of random letters, made where none stood and opened to this user only.
 std::string temp_path(const std::string& name) {
   const std::string unique = std::to_string(files.temp_count++) + "-" + name;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  std::random_device random;
+  char tail[32];
   if (files.temp_dir.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                          "/restool-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    // Without a directory of its own a file goes straight into /tmp, named uniquely.
-    if (mkdtemp(buffer.data()) == nullptr)
-      return "/tmp/.restool-" + std::to_string(long(getpid())) + "-" + unique;
-    files.temp_dir = host_absolute(buffer.data());
+    for (int attempt = 0; !ec && attempt < 16 && files.temp_dir.empty(); attempt++) {
+      std::snprintf(tail, sizeof tail, "restool-%08x", unsigned(random()));
+      const fs::path dir = base / tail;
+      if (fs::create_directory(dir, ec) && !ec) {
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        files.temp_dir = host_path_of(dir);
+      }
+    }
+    // Without a directory of its own a file goes straight into the temporary directory,
+    // named uniquely.
+    if (files.temp_dir.empty()) {
+      std::snprintf(tail, sizeof tail, ".restool-%08x-", unsigned(random()));
+      return host_path_of((ec ? fs::path("/tmp") : base) / tail) + unique;
+    }
     std::atexit(remove_temp_dir);
   }
   return files.temp_dir + "/" + unique;
