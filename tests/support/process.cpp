@@ -17,6 +17,23 @@ std::string slurp(int fd) {
   return s;
 }
 
+// In the child: standard input from /dev/null, the working directory and the environment
+// set, then the program; never returns.
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) dup2(null_fd, 0);
+  if (chdir(cwd.c_str()) != 0) _exit(127);
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -34,16 +51,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_child(program, args, cwd, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -56,4 +64,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   close(out_fd);
   close(err_fd);
   return r;
+}
+
+int start_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    exec_child(program, args, cwd, env);
+  }
+  return pid;
+}
+
+int wait_process(int pid) {
+  int status = 0;
+  if (waitpid(pid_t(pid), &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }

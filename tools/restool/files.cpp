@@ -16,16 +16,10 @@ namespace {
 
 struct FileState {
   bool failed = false;
-  std::string temp_dir;  // made on first use, removed at exit
+  std::string temp_dir;  // the platform's scratch directory, made on first use
   unsigned temp_count = 0;
 };
 FileState files;
-
-void remove_temp_dir() {
-  if (files.temp_dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(files.temp_dir, ec);
-}
 
 }  // namespace
 
@@ -202,19 +196,14 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
   return true;
 }
 
+// The platform's scratch directory is removed at exit and when a signal ends the run, and a
+// killed run's is removed by the next run that makes one.
 std::string temp_path(const std::string& name) {
   const std::string unique = std::to_string(files.temp_count++) + "-" + name;
-  if (files.temp_dir.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                          "/restool-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
+  if (files.temp_dir.empty() && !plat_scratch_dir("restool", files.temp_dir)) {
     // Without a directory of its own a file goes straight into /tmp, named uniquely.
-    if (mkdtemp(buffer.data()) == nullptr)
-      return "/tmp/.restool-" + std::to_string(long(getpid())) + "-" + unique;
-    files.temp_dir = host_absolute(buffer.data());
-    std::atexit(remove_temp_dir);
+    files.temp_dir.clear();
+    return "/tmp/.restool-" + std::to_string(long(getpid())) + "-" + unique;
   }
   return files.temp_dir + "/" + unique;
 }
