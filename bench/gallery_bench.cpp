@@ -3,6 +3,7 @@
 // under a second), with `restool names` over the same directory beside it for scale.
 //   gallery_bench [benchmark options]
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a program with its output thrown away; its exit status, or -1.
-int run(const std::vector<std::string>& args) {
+// Runs a program with its output thrown away; its exit status, or -1. cpu, when given, gets
+// the processor time the program took (user and system), which a busy host inflates less
+// than the time from start to exit.
+int run(const std::vector<std::string>& args, double* cpu = nullptr) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -30,7 +33,11 @@ int run(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+  if (cpu != nullptr)
+    *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WEXITSTATUS(status);
 }
 
@@ -61,17 +68,21 @@ const Demo& demo() {
 void BM_Gallery(benchmark::State& state) {
   const Demo& d = demo();
   const std::string out = d.root + "/gallery";
+  double cpu = 0;
   for (auto _ : state) {
     // Each run writes a fresh gallery, as the first run in a directory does.
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(out, ec);
     state.ResumeTiming();
-    if (run({RESTOOL_BIN, "gallery", d.game, "-o", out}) != 0) {
+    double used = 0;
+    if (run({RESTOOL_BIN, "gallery", d.game, "-o", out}, &used) != 0) {
       state.SkipWithError("restool gallery failed");
       break;
     }
+    cpu += used;
   }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Gallery)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -122,6 +122,36 @@ uint16_t row_bytes(uint16_t width, uint16_t bits) {
   return uint16_t((padded >> 3) & ~1u);
 }
 
+uint8_t layout_code(int bits) {
+  return bits >= 0 && bits <= 8 ? uint8_t(bits) : 0;
+}
+
+PixelLayout layout_of(int bits) {
+  const uint8_t code = layout_code(bits);
+  return PixelLayout{plane_count[code], pixel_depth[code]};
+}
+
+uint8_t display_code() {
+  return layout_code(display_bits);
+}
+
+PixelLayout display_layout() {
+  return layout_of(display_bits);
+}
+
+const uint8_t* block_colour(const uint8_t* block, uint16_t colours, BlockPalette palette,
+                            uint32_t e) {
+  const uint8_t* moved = palette == PALETTE_ONE_PLANE    ? moved_one_plane
+                         : palette == PALETTE_TWO_PLANES ? moved_two_planes
+                                                         : nullptr;
+  const uint32_t values = palette == PALETTE_ONE_PLANE ? 2 : palette == PALETTE_TWO_PLANES ? 4 : 0;
+  for (uint32_t v = 0; v < values && v < colours; ++v)
+    if (moved[v] == e) return block + IMAGE_HEADER + 3 * v;
+  if (palette != PALETTE_DISPLAY && e < colours && (moved == nullptr || e >= 16))
+    return block + IMAGE_HEADER + 3 * e;
+  return e < 16 ? display_palette[e] : nullptr;
+}
+
 uint32_t image_block_size(uint16_t width, uint16_t height, int16_t bits) {
   const uint32_t row = layout_row_bytes(width, bits);
   // A header row length of 65536 cannot be recorded; such a block is never handed out.
@@ -137,21 +167,33 @@ uint32_t mode_offscreen_size(int mode) {
                           mode_display_bits[mode]);
 }
 
-BlockHandle image_alloc(uint16_t width, uint16_t height) {
+namespace {
+
+// image_alloc without the end: -1 when no block can be had (reported by the memory manager,
+// except for a row too long for the header, which asks it for nothing).
+BlockHandle image_try_alloc(uint16_t width, uint16_t height) {
   const uint32_t size = image_block_size(width, height, display_bits);
-  if (size == 0) image_alloc_fatal();
+  if (size == 0) return -1;
   const uint32_t row = layout_row_bytes(width, display_bits);
   BlockHandle h = mem_alloc(size);
-  if (h == -1) image_alloc_fatal();
+  if (h == -1) return -1;
   uint8_t* block = mem_lock(h);
   if (block == nullptr) return h;
   image_set_header(block, ImageHeader{0, 0, 0, width, height, uint16_t(row), 256});
   return h;
 }
 
-void mode_select(int mode) {
+}  // namespace
+
+BlockHandle image_alloc(uint16_t width, uint16_t height) {
+  const BlockHandle h = image_try_alloc(width, height);
+  if (h == -1) image_alloc_fatal();
+  return h;
+}
+
+int mode_try_select(int mode) {
   // The table has rows 0 to 7 only; any other number would read past its columns.
-  if (mode < 0 || mode >= DISPLAY_MODES) return;
+  if (mode < 0 || mode >= DISPLAY_MODES) return -1;
   if (bios_video_probe() == 0x12) no_vga = 0;
   load_mode_row(display_state, mode);
   set_screen_size(screen_image);
@@ -159,7 +201,7 @@ void mode_select(int mode) {
     page_segments[0][1] = 0xA802;
     page_segments[1][1] = 0xA802;
     set_screen_size(back_image);
-    return;
+    return 0;
   }
   page_segments[0][1] = 0xA000;
   page_segments[1][1] = 0xA000;
@@ -168,9 +210,21 @@ void mode_select(int mode) {
     mem_free(offscreen_handle);
     offscreen_handle = 0;
   }
-  offscreen_handle = image_alloc(uint16_t(screen_width), uint16_t(screen_height));
+  const BlockHandle h = image_try_alloc(uint16_t(screen_width), uint16_t(screen_height));
+  if (h < 0) {
+    // The back page is no longer the freed block: the static header stands for it again.
+    back_image = back_header;
+    return -1;
+  }
+  offscreen_handle = h;
   mem_set_flags(offscreen_handle, MEM_FIXED, MEM_FIXED);
   back_image = mem_lock(offscreen_handle);
+  return 0;
+}
+
+void mode_select(int mode) {
+  if (mode < 0 || mode >= DISPLAY_MODES) return;
+  if (mode_try_select(mode) != 0) image_alloc_fatal();
 }
 
 void image_reset() {

@@ -1,5 +1,6 @@
 // Conversion between the layouts that are not byte-per-pixel on either side, and the
 // limits the loader checks before it calls any converter.
+#include <algorithm>
 #include <cstring>
 
 #include "image/convert.h"
@@ -121,18 +122,83 @@ void convert_planes(const uint8_t* source, uint8_t* destination, uint16_t source
   }
 }
 
+ConversionPlan convert_plan(PixelLayout source, uint16_t width, uint16_t height,
+                            uint16_t source_row_length, int bits) {
+  ConversionPlan p{};
+  const uint8_t code = layout_code(bits);
+  const PixelLayout to = layout_of(code);
+  const uint32_t a = source_row_length;
+  p.row = row_bytes(width, to.depth);
+  p.output_size = uint32_t(height) * to.planes * p.row;
+  const bool two_bit = source.depth == 2;
+  if (source.depth == 8 && to.depth != 8) {
+    p.converter = CONVERT_DITHER;
+    p.stored = code == 2 ? (a + 3) / 4 : (a + 7) / 8;
+    p.palette = PALETTE_DISPLAY;
+  } else if (source.depth != 8 && to.depth == 8) {
+    p.converter = CONVERT_CHUNKY;
+    p.stored = p.row;
+    if (source.depth == 1 && source.planes == 1) p.palette = PALETTE_ONE_PLANE;
+  } else if (to.planes != source.planes || to.depth != source.depth) {
+    p.converter = CONVERT_PLANES;
+    p.stored = code == 2 ? 2 * a : two_bit ? (a + 1) / 2 : a;
+    if (code == 4 && source.depth == 1 && source.planes == 1) p.palette = PALETTE_ONE_PLANE;
+    if (code == 4 && source.depth == 1 && source.planes == 2) p.palette = PALETTE_TWO_PLANES;
+  } else {
+    p.converter = a == p.row ? CONVERT_NONE : CONVERT_RELINE;
+    p.stored = std::min<uint32_t>(a, p.row);
+  }
+  p.stored = std::min<uint32_t>(p.stored, p.row);
+  if (code == 0 || to.depth == 0)
+    p.refusal = CONVERT_NO_LAYOUT;
+  else if (!two_bit && source.planes > CONVERT_MAX_PLANES)
+    p.refusal = CONVERT_TOO_MANY_PLANES;
+  else if (!row_fits(width, to.depth) || !row_fits(width, source.depth))
+    p.refusal = CONVERT_TOO_WIDE;
+  else if (p.converter == CONVERT_DITHER && a > DITHER_MAX_ROW)
+    p.refusal = CONVERT_ROW_TOO_LONG;
+  return p;
+}
+
+ConversionPlan convert_plan_current(uint16_t source_row_length) {
+  return convert_plan(PixelLayout{src_planes, src_bits}, bitmap_header.width, bitmap_header.height,
+                      source_row_length, display_bits);
+}
+
+void convert_run(const ConversionPlan& plan, const uint8_t* block, uint16_t palette_colours,
+                 const uint8_t* source, uint8_t* destination, uint16_t source_row_length) {
+  const uint32_t a = source_row_length, r = plan.row;
+  const uint32_t rows = uint32_t(bitmap_header.height) * display_layout().planes;
+  switch (plan.converter) {
+    case CONVERT_NONE:
+      return;
+    case CONVERT_RELINE:
+      // Plane rows of a bytes become rows of r bytes. Forward row by row: where the two share
+      // one buffer, each destination row lies below the source rows still to come.
+      for (uint32_t i = 0; i < rows; ++i)
+        std::memmove(destination + i * r, source + i * a, plan.stored);
+      break;
+    case CONVERT_DITHER:
+      dither_to_planar(block, source, destination, source_row_length, palette_colours);
+      break;
+    case CONVERT_CHUNKY:
+      expand_to_chunky(source, destination, source_row_length);
+      break;
+    case CONVERT_PLANES:
+      convert_planes(source, destination, source_row_length);
+      break;
+  }
+  if (plan.stored >= r) return;
+  for (uint32_t i = 0; i < rows; ++i)
+    std::memset(destination + i * r + plan.stored, 0, r - plan.stored);
+}
+
 uint32_t convert_output_size() {
   if (display_bits < 0 || display_bits > 8) return 0;
-  uint32_t r = row_bytes(bitmap_header.width, pixel_depth[display_bits]);
-  return uint32_t(bitmap_header.height) * plane_count[display_bits] * r;
+  return convert_plan_current(0).output_size;
 }
 
 bool convert_accepts(uint16_t source_row_length) {
-  if (display_bits < 1 || display_bits > 8 || pixel_depth[display_bits] == 0) return false;
-  const int depth = pixel_depth[display_bits];
-  // row_bytes works in 16 bits: a wider row would wrap to a short one.
-  if (uint32_t(bitmap_header.width) * uint32_t(depth) + 15 > 0xFFFF) return false;
-  if (src_bits == 8) return depth != 8 && source_row_length <= DITHER_MAX_ROW;
-  if (src_bits != 2 && src_planes > CONVERT_MAX_PLANES) return false;
-  return true;
+  const ConversionPlan p = convert_plan_current(source_row_length);
+  return p.refusal == CONVERT_OK;
 }

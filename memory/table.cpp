@@ -165,6 +165,7 @@ BlockHandle mem_alloc(uint32_t size) {
   BlockHandle h = mem_find_free(rounded, 0);
   if (h < 0) return -1;
   block_flags[h] = MEM_USED;
+  block_mark[h] = 0;
   // Error 7 leaves h whole: the caller gets a larger block rather than none.
   mem_split(h, rounded);
   return h;
@@ -191,7 +192,16 @@ int mem_free(BlockHandle h) {
     mem_set_flags(h, MEM_CACHED, 0);
   }
   block_flags[h] = MEM_FREE;
+  block_mark[h] = 0;
   return mem_split(h, 0);
+}
+
+void mem_set_mark(BlockHandle h, uint8_t mark) {
+  if (!bad_handle(h) && block_flags[h] != 0) block_mark[h] = mark;
+}
+
+uint8_t mem_mark(BlockHandle h) {
+  return !bad_handle(h) && block_flags[h] != 0 ? block_mark[h] : 0;
 }
 
 uint32_t mem_size(BlockHandle h) {

@@ -1,6 +1,7 @@
 // The drive table (drive number to host directory), the current drive, the drive tests
 // and the case-blind resolution of DOS names onto host paths.
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -23,14 +24,18 @@ DriveTable drives = {};
 // read tells of every change to its names since. A change other than the creation of a name
 // already listed drops the listing; names this layer creates are listed at once, so its own
 // creations keep the listing. Without a watch nothing is kept.
+//
+// The names are indexed by their upper-case form, so that a match costs one look-up however
+// many names the directory holds (a pack of 65,537 files resolves each one).
 struct Listing {
   bool valid;
   int watch;  // the host watch on dir, or -1
   std::string dir;
   std::vector<std::string> names;
+  std::unordered_multimap<std::string, uint32_t> folded;  // upper-case name to index in names
 };
 
-Listing listing = {false, -1, {}, {}};
+Listing listing = {false, -1, {}, {}, {}};
 
 void drop_listing() {
   listing.valid = false;
@@ -38,11 +43,23 @@ void drop_listing() {
   listing.watch = -1;
   listing.dir.clear();
   listing.names.clear();
+  listing.folded.clear();
+}
+
+std::string folded(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) c = dos_upper(c);
+  return key;
+}
+
+void index_name(uint32_t i) {
+  listing.folded.emplace(folded(listing.names[i]), i);
 }
 
 bool listed(const std::string& name) {
-  for (const std::string& n : listing.names)
-    if (n == name) return true;
+  const auto [from, to] = listing.folded.equal_range(folded(name));
+  for (auto it = from; it != to; ++it)
+    if (listing.names[it->second] == name) return true;
   return false;
 }
 
@@ -80,15 +97,10 @@ bool read_listing(const std::string& dir) {
     return false;
   }
   listing.dir = dir;
+  listing.folded.reserve(listing.names.size());
+  for (uint32_t i = 0; i < listing.names.size(); i++) index_name(i);
   listing.valid = listing.watch >= 0;
   return true;
-}
-
-bool same_ignoring_case(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; a++, b++) {
-    if (dos_upper(*a) != dos_upper(*b)) return false;
-  }
-  return *a == *b;
 }
 
 // How well what stands at path suits a part of a name, with what stands there in e: 0 the
@@ -121,8 +133,9 @@ std::string match_part(const std::string& dir, const std::string& part, bool wan
   const std::string* best = nullptr;
   int best_rank = exact;
   HostEntry e;
-  for (const std::string& name : listing.names) {
-    if (!same_ignoring_case(name.c_str(), part.c_str())) continue;
+  const auto [from, to] = listing.folded.equal_range(folded(part));
+  for (auto it = from; it != to; ++it) {
+    const std::string& name = listing.names[it->second];
     if (name == part && !kept) continue;  // asked already
     const int rank = suitability(dir + "/" + name, want_directory, e);
     // Of equal rank the exact name first, then the first in byte order; a name that has
@@ -158,7 +171,9 @@ void dos_note_created(const std::string& path, bool opened) {
     return;
   }
   const std::string name = path.substr(slash + 1);
-  if (!listed(name)) listing.names.push_back(name);
+  if (listed(name)) return;
+  listing.names.push_back(name);
+  index_name(uint32_t(listing.names.size() - 1));
 }
 
 void drives_reset() {
@@ -240,6 +255,10 @@ bool dos_resolve(const char* name, std::string& path, bool last_is_directory, Ho
 
   if (!prefixed && rest[0] == '/') {
     path.assign(1, '/');  // not path = "/": gcc 12 gives a false -Wrestrict there
+  } else if (!prefixed && rest[0] == '.' && rest[1] == '/') {
+    // A host path relative to the process's working directory, whatever drive is current:
+    // it reaches below a working directory whose absolute path is too long for the host.
+    path.assign(1, '.');
   } else {
     if (d >= DRIVE_COUNT || !drives.mapped[d]) return false;
     path = drives.dir[d];

@@ -13,8 +13,9 @@
 // (a plain file, or a link to one, for the last part; a directory for the parts before it,
 // and for the last part too when last_is_directory is set), then the exact name, then the
 // first in sorted order. A part with no match is kept as given, so a file that is created
-// gets the name it was asked by. A name starting with '/' (and no drive) is a host path; one
-// starting with '\' is the root of the current drive (its mapped directory). False for a
+// gets the name it was asked by. A name starting with '/' (and no drive) is a host path, and
+// one starting with "./" a host path relative to the working directory; one starting with
+// '\' is the root of the current drive (its mapped directory). False for a
 // null name, an unmapped drive, or a path too long for the host.
 //
 // When last is given it receives what stands at the path (host_look's answer), learnt on the

@@ -51,3 +51,12 @@ int dir_release() {
   dir_handle = -1;
   return r;
 }
+
+bool dir_entry(uint32_t i, char* name) {
+  if (dir_handle < 0 || i >= mem_size(dir_handle) / DIR_ENTRY) return false;
+  const uint8_t* list = mem_lock(dir_handle);
+  if (list == nullptr) return false;
+  std::memcpy(name, list + DIR_ENTRY * i, DIR_ENTRY);
+  name[DIR_ENTRY] = '\0';
+  return true;
+}

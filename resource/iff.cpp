@@ -13,20 +13,6 @@
 
 namespace {
 
-// The loader's notes on a block count only while the loader's block is alive: cached and
-// held by an index entry (mem_free clears both), so a later block under the same handle is
-// never taken for it.
-bool loaded_block(BlockHandle h) {
-  if (!(block_flags[h] & MEM_CACHED)) return false;
-  for (int i = 0; i < pack_index.entry_count; ++i)
-    if (pack_index.handle[i] == h) return true;
-  return false;
-}
-
-// Where the loader moved the values of a picture of one or two bit planes: the display
-// index of each source value, whose colour is the picture's own.
-constexpr uint8_t ONE_PLANE_INDEX[2] = {0, 15};
-constexpr uint8_t TWO_PLANE_INDEX[4] = {8, 11, 12, 15};
 
 bool write_all(const void* data, uint32_t n) {
   return dos_write(res_file, data, uint16_t(n)) == int32_t(n);
@@ -56,8 +42,7 @@ struct IffFile {
   ImageHeader ih;
   uint8_t db;               // display_bits
   bool pbm;                 // one byte per pixel: PBM, else ILBM
-  bool display_colours;     // the loader dithered it: every entry from display_palette
-  uint8_t mapped;           // planes of a picture whose values the loader moved (0: none)
+  BlockPalette palette;     // what its values index, as its filler marked it
   uint32_t n;               // CMAP entries
   uint32_t body, pixels;    // body bytes, and where they start in the block
   uint32_t cmap, pad, form;
@@ -68,20 +53,20 @@ bool plan_file(BlockHandle handle, const uint8_t* block, IffFile& f) {
   const uint32_t size = mem_size(handle);
   if (size < IMAGE_HEADER) return false;
   f.ih = image_header(block);
-  f.db = (display_bits >= 0 && display_bits <= 8) ? uint8_t(display_bits) : 0;
+  f.db = display_code();
   f.pbm = f.db == 8;
   // Rows the 16-bit arithmetic cannot hold would give a wrapped body length.
-  if (uint32_t(f.ih.width) * pixel_depth[f.db] + 15 >= 65536) return false;
+  if (!row_fits(f.ih.width, pixel_depth[f.db])) return false;
   const uint16_t r = row_bytes(f.ih.width, pixel_depth[f.db]);
   // A block is a picture only when its header describes one in the display layout: at least
   // one pixel, at most 256 colours, rows at least as long as the layout's. Anything else
   // (raw data, a record of another layout) is refused, and no file of 0 pixels is written.
   if (f.ih.width == 0 || f.ih.height == 0 || f.ih.colours > 256 || f.ih.row_bytes < r)
     return false;
-  f.display_colours = loaded_block(handle) && res_dithered[handle];
-  f.mapped = loaded_block(handle) ? res_mapped_planes[handle] : 0;
+  f.palette = BlockPalette(mem_mark(handle));
   // A one-plane picture's second colour sits at index 15, which a PBM's palette then holds.
-  f.n = f.pbm ? (f.mapped != 0 && f.ih.colours < 16 ? 16 : f.ih.colours) : 16;
+  const bool moved = f.palette == PALETTE_ONE_PLANE || f.palette == PALETTE_TWO_PLANES;
+  f.n = f.pbm ? (moved && f.ih.colours < 16 ? 16 : f.ih.colours) : 16;
   f.body = uint32_t(plane_count[f.db]) * r * f.ih.height;
   f.pixels = IMAGE_HEADER + 3u * f.ih.colours;
   // The writer never reads past the block: raw data or a record whose header promises more
@@ -106,24 +91,12 @@ void set_bitmap_header(const IffFile& f) {
 }
 
 // The palette, scaled into a buffer, never in the block: behind a short palette lie pixel
-// bytes. Entries the block lacks, and every entry of a dithered picture, come from
-// display_palette. A picture whose values the loader moved has its own colours at the
-// indices they went to, and the display's elsewhere below 16.
+// bytes. Each entry is the colour its index stands for in the block (block_colour).
 void cmap_entries(const uint8_t* block, const IffFile& f, uint8_t* entries) {
-  const uint8_t* from_entry[256];
   for (uint32_t e = 0; e < f.n; ++e) {
-    from_entry[e] = nullptr;
-    if (!f.display_colours && e < f.ih.colours && (f.mapped == 0 || e >= 16))
-      from_entry[e] = block + IMAGE_HEADER + 3 * e;
-    else if (e < 16)
-      from_entry[e] = display_palette[e];
+    const uint8_t* c = block_colour(block, f.ih.colours, f.palette, e);
+    for (int k = 0; k < 3; ++k) entries[3 * e + k] = c != nullptr ? uint8_t(c[k] << 2) : 0;
   }
-  const uint8_t* moved = f.mapped == 1 ? ONE_PLANE_INDEX : TWO_PLANE_INDEX;
-  for (uint32_t v = 0; f.mapped != 0 && v < (1u << f.mapped) && v < f.ih.colours; ++v)
-    from_entry[moved[v]] = block + IMAGE_HEADER + 3 * v;
-  for (uint32_t e = 0; e < f.n; ++e)
-    for (int k = 0; k < 3; ++k)
-      entries[3 * e + k] = from_entry[e] != nullptr ? uint8_t(from_entry[e][k] << 2) : 0;
 }
 
 // Writes the whole file to res_file: false when a write failed or fell short.
@@ -160,6 +133,12 @@ bool write_file(const uint8_t* block, const IffFile& f) {
 }
 
 }  // namespace
+
+bool image_iff_writable(BlockHandle handle) {
+  const uint8_t* block = mem_lock(handle);
+  IffFile f;
+  return block != nullptr && plan_file(handle, block, f);
+}
 
 int image_write_iff(BlockHandle handle, const char* name) {
   // mem_lock reports a bad or vacant handle; no file is made for a block we cannot see.

@@ -1,5 +1,9 @@
-// The resource loader. One load is one block: the stored bytes are read into the block's top
-// and decoded front to back into its lower part, then converted into the display layout.
+// The resource loader. One load is one block: the stored bytes are read (a stream's aside)
+// and decoded into the block, then converted into the display layout.
+//
+// The loader keeps only what every stored form shares: open, plan, allocate, read and decode,
+// convert, finish, or refuse. What differs from one form to the next is in the form's own
+// file (form.h), and the loader walks the table of forms below in probe order.
 //
 // Every size taken from a header is worked out in 64 bits and checked once, against 32 bits
 // and against the bytes the file really holds, before anything is allocated; every decoder
@@ -15,703 +19,211 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "form.h"
 #include "image/convert.h"
 #include "image/display.h"
 #include "image/picture.h"
 #include "platform/byte_order.h"
 #include "platform/platform.h"
 #include "resource/pack.h"
-#include "resource/pcx.h"
-#include "resource/record.h"
 #include "resource/res_state.h"
-#include "resource/rle.h"
 
 namespace {
 
-constexpr uint32_t RECORD_MARGIN = 1024;
-constexpr uint32_t IFF_MARGIN = 1024;
-constexpr uint32_t PCX_MARGIN = 2048;
-constexpr uint32_t PCX_HEADER = 128;
-constexpr uint32_t PCX_PALETTE = 16;         // the 16-colour palette inside the header
-constexpr uint32_t PCX_TABLE = 769;          // byte 12 and a 256-colour table at the file's end
-constexpr uint32_t BLOCK_PALETTE_256 = 782;  // ImageHeader and 256 palette entries
-constexpr uint32_t READ_PIECE = 65520;       // 4095 paragraphs: a 16-bit read count
-constexpr uint16_t PBM_PROBE = 64;
+}  // namespace
+
+// Each in its form file.
+extern const FormOps record_form, iff_form, pcx_form, raw_form;
+
+namespace {
+
+// The stored forms, in the order their first four bytes are tried: raw data, which takes
+// any bytes, last.
+const FormOps* const stored_forms[] = {&record_form, &iff_form, &pcx_form, &raw_form};
+
+constexpr uint32_t READ_PIECE = 65520;  // 4095 paragraphs: a 16-bit read count
 constexpr uint32_t NO_CHUNK = 0xFFFFFFFF;
-constexpr uint16_t MAX_COLOURS = 256;
+// A look decodes in the host's memory: beyond this no simulated machine has the block.
+constexpr uint32_t INSPECT_LIMIT = 65u << 20;
 
 bool& chunk_failed = resource_state.chunk_failed;
-
 ResRefusal& last_refusal = resource_state.last_refusal;
+// Set while res_inspect looks: the loader's reports are kept, not printed.
+bool quiet = false;
 
-// The reason for the refusal under way. The first one noted stands: the check that finds a
-// fault knows the most about it, and the paths that pass the failure on add nothing.
-[[gnu::format(printf, 2, 3)]] void note(bool unsupported, const char* format, ...) {
-  if (last_refusal.reason[0] != '\0') return;
-  last_refusal.unsupported = unsupported;
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(last_refusal.reason, sizeof last_refusal.reason, format, args);
-  va_end(args);
-}
-
-// Reports a code (the first one of a load is the refusal's).
-void report(uint8_t code) {
-  if (last_refusal.code == 0) last_refusal.code = code;
-  error_report(code);
-}
-
-struct Plan {
-  StoredForm form;
-  uint32_t a;        // bytes read from the file
-  uint32_t s_src;    // the decoded picture in its own layout
-  uint32_t s_body;   // IFF: the decoded body, mask plane rows included (else s_src)
-  uint32_t s_final;  // the block once the load is done
-  uint32_t alloc;
-  uint32_t read_off, decode_off, pixel_off;
-  uint32_t unpacked;  // records
-  RecordHeader record;  // records
-  uint32_t cmap_pos;  // IFF: where the "CMAP" data starts in the file
-  uint16_t rb;        // source row length handed to the converters
-  uint16_t colours;   // palette entries in the block (IFF, PCX)
-  uint16_t bpl;       // PCX bytes per line
-  bool compressed;    // IFF body run-length coded
-  bool masked;        // ILBM rows end with a mask plane row, which is skipped
-  bool pcx_table;     // 8-bit PCX in a chunky mode: its 256-colour table is the palette
-  uint8_t pcx_header[PCX_HEADER];
-  uint8_t table[PCX_TABLE];
-};
-
-uint8_t layout() {
-  return (display_bits >= 0 && display_bits <= 8) ? uint8_t(display_bits) : 0;
-}
-
-bool read_exact(void* buffer, uint32_t n) {
-  return dos_read(res_file, buffer, uint16_t(n)) == int32_t(n);
-}
-int64_t file_position() {
-  return dos_seek(res_file, 0, SEEK_FROM_CURRENT);
-}
-
-// True when n bytes from the current position lie inside the file.
-bool fits_file(uint64_t n, uint32_t file_length) {
-  int64_t at = file_position();
-  return at >= 0 && uint64_t(at) + n <= file_length;
-}
-
-// Reads n bytes into dst in pieces of 65,520 while at least 65,536 remain, then the rest.
-// A failed or short read fails: every count read has been checked against the file.
-bool read_pieces(uint8_t* dst, uint32_t n) {
-  while (n > 0) {
-    uint32_t piece = n >= 65536 ? READ_PIECE : n;
-    if (!read_exact(dst, piece)) return false;
-    dst += piece;
-    n -= piece;
-  }
-  return true;
-}
-
-// The checks every picture passes before it is planned: the converters' limits and the
-// 16-bit row arithmetic, for the source layout and the display layout. kind names the
-// stored form in the refusal's reason.
-bool picture_fits(uint16_t w, uint16_t h, const char* kind) {
-  const uint8_t db = layout();
-  if (w == 0 || h == 0) {
-    note(false, "the %s header gives a picture of %u x %u pixels", kind, w, h);
-    return false;
-  }
-  // A 2-bit picture is converted as one plane, so its size must not be planned with none.
-  if (src_planes == 0) {
-    note(false, "the %s header gives 0 planes", kind);
-    return false;
-  }
-  if (src_bits != 2 && src_planes > CONVERT_MAX_PLANES) {
-    if (src_planes == 24 || src_planes == 32)
-      note(true, "%u-bit %s is not a palette picture", src_planes, kind);
-    else
-      note(true, "%s of %u planes: the converters take at most 8", kind, src_planes);
-    return false;
-  }
-  if (uint32_t(w) * src_bits + 15 >= 65536 || uint32_t(w) * pixel_depth[db] + 15 >= 65536) {
-    note(true, "a width of %u pixels is beyond the 16-bit row lengths", w);
-    return false;
-  }
-  return true;
-}
-
-// Sizes and offsets of an IFF or PCX picture; false when they do not fit.
-//
-// The decode area holds the body as decoded, mask plane rows included; they are squeezed out
-// before the conversion. Compressed stored bytes are read aside (see decode()), so the block
-// need not hold them: however poorly a picture compresses, its block is the same.
-bool plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
-  const uint8_t db = layout();
-  const uint16_t w = bitmap_header.width, h = bitmap_header.height;
-  if (src_bits == 8 && pixel_depth[db] != 8 && p.rb > DITHER_MAX_ROW) {
-    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", p.rb,
-         DITHER_MAX_ROW);
-    return false;
-  }
-  const uint64_t s_src = uint64_t(src_planes) * p.rb * h;
-  const uint64_t s_body = uint64_t(src_planes + (p.masked ? 1 : 0)) * p.rb * h;
-  const uint16_t r = row_bytes(w, pixel_depth[db]);
-  const uint64_t s_final = uint64_t(plane_count[db]) * r * h + IMAGE_HEADER + palette_bytes;
-  const uint64_t alloc = std::max(s_body, s_final) + 2 * margin;
-  if (alloc > 0xFFFFFFFFu) {
-    note(true, "a picture of %u x %u pixels is beyond the loader's 32-bit sizes", w, h);
-    return false;
-  }
-  p.s_src = uint32_t(s_src);
-  p.s_body = uint32_t(s_body);
-  p.s_final = uint32_t(s_final);
-  p.alloc = uint32_t(alloc);
-  p.pixel_off = IMAGE_HEADER + palette_bytes;
-  p.decode_off = p.alloc - p.s_body - margin;
-  const bool same = plane_count[db] == src_planes && pixel_depth[db] == src_bits;
-  // A PCX whose lines are not the display's row length is decoded apart and laid out anew.
-  if (same && (p.form != FORM_PCX || p.rb == r)) p.decode_off = p.pixel_off;
-  if (p.form == FORM_IFF && !p.compressed) {
-    // A plain body goes straight into the decode area; bytes beyond the picture are not read.
-    p.a = std::min(p.a, p.s_body);
-    p.read_off = p.decode_off;
-  }
-  return true;
-}
-
-const char* tag_name(StoredForm form) {
-  return form == FORM_NONE ? "\"NONE\"" : form == FORM_LZSS ? "\"LZSS\"" : "\"RLE \"";
-}
-
-// The allocation stays unpacked length + 1024 for a compressed record, as if its stored bytes
-// were read into its top; they are read aside, so a stream longer than that still loads.
-bool plan_record(Plan& p, const uint8_t* tag, uint32_t available) {
-  uint8_t bytes[RECORD_HEADER];
-  std::memcpy(bytes, tag, 4);
-  if (!read_exact(bytes + 4, RECORD_HEADER - 4)) {
-    note(false, "the %s record's header is cut short", tag_name(p.form));
-    return false;
-  }
-  const RecordHeader rh = record_header_read(bytes);
-  char why[sizeof last_refusal.reason];
-  if (record_fault(rh, available, why, sizeof why)) {
-    note(false, "%s", why);
-    return false;
-  }
-  p.record = rh;
-  p.a = rh.stored;
-  p.unpacked = rh.unpacked;
-  p.s_final = rh.unpacked;
-  p.decode_off = p.pixel_off = 0;
-  if (p.form == FORM_NONE) {
-    p.alloc = rh.unpacked;
-    p.read_off = 0;
-  } else {
-    if (uint64_t(rh.unpacked) + RECORD_MARGIN > 0xFFFFFFFFu) {
-      note(true, "an unpacked length of %u bytes is beyond the loader's 32-bit sizes",
-           rh.unpacked);
-      return false;
+const FormOps& form_of(const uint8_t* first, StoredForm* form) {
+  for (const FormOps* f : stored_forms) {
+    const int k = f->recognise(first);
+    if (k >= 0) {
+      *form = StoredForm(k);
+      return *f;
     }
-    p.alloc = rh.unpacked + RECORD_MARGIN;
+  }
+  *form = FORM_RAW;
+  return raw_form;
+}
+
+// Reads the first four bytes of the resource (at its record's offset `base` in a pack) and
+// plans its load into layout code db. False when the load is refused (reported).
+bool plan_load(Plan& p, const FormOps** ops, uint32_t base, bool in_pack, uint8_t db,
+               bool measure) {
+  const int32_t length = dos_file_length(res_file);
+  if (length < 0 || uint32_t(length) < base) {
+    load_note(false, length < 0 ? "the file's length cannot be read"
+                                : "the pack ends before the record's offset");
+    load_report(ERR_READ);
+    return false;
+  }
+  if (base != 0 && dos_seek(res_file, int32_t(base), SEEK_FROM_START) != int32_t(base)) {
+    load_note(false, "the record's offset in its pack cannot be reached");
+    load_report(ERR_READ);
+    return false;
+  }
+  uint8_t tag[4];
+  if (!load_read(tag, 4)) {
+    load_note(false, "the file is shorter than the 4 bytes that tell its form");
+    load_report(ERR_READ);
+    return false;
+  }
+  p = Plan{};
+  p.db = db;
+  p.measure = measure;
+  p.file_length = uint32_t(length);
+  const FormOps& form = form_of(tag, &p.form);
+  *ops = &form;
+  bool planned;
+  if (in_pack && !form.in_packs) {
+    // IFF, PCX and raw data are read at absolute file positions: inside a pack they would
+    // read another record, so there only the three record tags are accepted. Such a record
+    // is named by its tag ("JUNK record"), its unprintable bytes as '?'.
+    char tag_text[5] = {};
+    for (int i = 0; i < 4; ++i) tag_text[i] = tag[i] >= 0x20 && tag[i] < 0x7F ? char(tag[i]) : '?';
+    for (int i = 3; i > 0 && tag_text[i] == ' '; --i) tag_text[i] = '\0';
+    std::snprintf(p.record_name, sizeof p.record_name, "%s record", tag_text);
+    p.form_name = p.record_name;
+    load_note(false, "a pack record must be tagged \"NONE\", \"LZSS\" or \"RLE \"");
+    planned = false;
+  } else {
+    planned = form.plan(p, tag, base);
+  }
+  if (!planned) {
+    if (!chunk_failed) load_report(ERR_READ);
+    chunk_failed = false;
+    return false;
   }
   return true;
 }
 
-// Raw data and records are taken as pictures only when their image header describes one:
-// a size of at least one pixel, at most 256 colours, and rows long enough for the width (one
-// byte per pixel in a 256-colour block, which holds chunky rows or is dithered from them;
-// one bit per pixel otherwise, the narrowest layout a picture has). Leaves "" in fault when
-// it does, else what is wrong, and returns whether it is wrong. A block too short for a
-// header is left to the writer, which takes no picture from it.
-bool header_fault(const uint8_t* block, uint32_t length, char (&fault)[64]) {
-  fault[0] = '\0';
-  if (length < IMAGE_HEADER) return false;
-  const ImageHeader ih = image_header(block);
-  if (ih.width == 0 || ih.height == 0) {
-    std::snprintf(fault, sizeof fault, "its image header gives %u x %u pixels", ih.width,
-                  ih.height);
-  } else if (ih.colours > MAX_COLOURS) {
-    std::snprintf(fault, sizeof fault, "its image header gives %u colours", ih.colours);
+// A picture's pixels into the display layout, as its plan says. The 256-colour table of a
+// dithered PCX is laid out like a block's palette, so the dithering sees the picture's own
+// colours while the block keeps its 16-colour palette.
+void convert_picture(const Plan& p, uint8_t* block) {
+  uint8_t* decoded = block + p.decode_off;
+  uint8_t* pixels = block + p.pixel_off;
+  if (p.dither_table) {
+    uint8_t table_block[SCREEN_HEADER] = {};
+    for (uint32_t i = 0; i < PALETTE_256; ++i)
+      table_block[IMAGE_HEADER + i] = uint8_t(p.table[1 + i] >> 2);
+    convert_run(p.conversion, table_block, PALETTE_ENTRIES, decoded, pixels, p.rb);
   } else {
-    const bool chunky = ih.colours == MAX_COLOURS;
-    const uint32_t shortest = chunky ? ih.width : row_bytes(ih.width, 1);
-    if (uint32_t(ih.width) + 15 >= 65536 || ih.row_bytes < shortest)
-      std::snprintf(fault, sizeof fault, "rows of %u bytes cannot hold %u pixels%s", ih.row_bytes,
-                    ih.width, chunky ? " of 256 colours" : "");
+    convert_run(p.conversion, block, p.colours, decoded, pixels, p.rb);
   }
-  return fault[0] != '\0';
+  const PixelLayout to = display_layout();
+  src_bits = to.depth;
+  src_planes = to.planes;
 }
 
-// The refusal of raw data that is no picture: what the file looks like when it is a kind the
-// loader does not read, else what its header gets wrong.
-void note_raw(const uint8_t* file, uint32_t length, const char* fault) {
-  if (length >= 66 && file[0] == 0x0A && file[1] <= 5) {
-    note(true, "PCX of %u bits a pixel in %u plane%s (version %u, encoding %u) is not read",
-         file[3], file[65], file[65] == 1 ? "" : "s", file[1], file[2]);
-  } else if (std::memcmp(file, "\x89PNG", 4) == 0) {
-    note(true, "a PNG file is not read");
-  } else if (std::memcmp(file, "GIF8", 4) == 0) {
-    note(true, "a GIF file is not read");
-  } else if (file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) {
-    note(true, "a JPEG file is not read");
-  } else if (file[0] == 'B' && file[1] == 'M') {
-    note(true, "a BMP file is not read");
-  } else {
-    note(true, "raw data, no picture: %s", fault);
-  }
-}
-
-// A chunk's data must lie in the file: its size is checked before anything is read by it.
-bool chunk_fits(const char* id, uint32_t size, uint32_t file_length) {
-  if (fits_file(size, file_length)) return true;
-  note(false, "the \"%s\" chunk of %u bytes runs past the end of the file", id, size);
-  return false;
-}
-
-bool plan_iff(Plan& p, uint32_t file_length) {
-  // The probe never scans past the file: a short file ends the probe as the limit would.
-  const uint32_t rest = file_length - 4;
-  const uint16_t probe = rest >= PBM_PROBE ? PBM_PROBE : uint16_t(std::max(2u, rest & ~1u));
-  chunk_failed = false;
-  const bool pbm = res_find_chunk("PBM ", probe) != NO_CHUNK;
-  if (chunk_failed) return false;
-  if (dos_seek(res_file, 0, SEEK_FROM_START) != 0) return false;
-  const uint32_t s = res_find_chunk("BMHD", 0);
-  if (chunk_failed || !chunk_fits("BMHD", s, file_length)) return false;
-  // At most the 20 bytes of the record; the rest of a longer chunk (and its pad byte) is
-  // skipped, so that the scan for "CMAP" goes on at an even offset.
-  const uint32_t take = std::min<uint32_t>(s, sizeof bitmap_header);
-  const uint32_t skip = s - take + (s & 1);
-  if (!read_exact(&bitmap_header, take) ||
-      (skip > 0 && dos_seek(res_file, int32_t(skip), SEEK_FROM_CURRENT) < 0)) {
-    note(false, "the \"BMHD\" chunk cannot be read");
-    return false;
-  }
-  const auto* b = reinterpret_cast<const uint8_t*>(&bitmap_header);
-  const uint16_t w = be16(b), h = be16(b + 2);
-  bitmap_header.width = w;
-  bitmap_header.height = h;
-  src_planes = pbm ? 1 : bitmap_header.planes;
-  src_bits = pbm ? 8 : 1;
-  if (!picture_fits(w, h, pbm ? "PBM" : "ILBM")) return false;
-  p.rb = row_bytes(w, src_bits);
-  p.compressed = bitmap_header.compression != 0;
-  // Masking 1 puts a mask plane row after each row's picture planes; the other kinds of
-  // masking carry no plane.
-  p.masked = !pbm && bitmap_header.masking == 1;
-  const uint32_t cmap = res_find_chunk("CMAP", 0);
-  if (chunk_failed || !chunk_fits("CMAP", cmap, file_length)) return false;
-  // The palette takes whole entries only: a ragged "CMAP" tail is skipped, so the pixels
-  // start where the ImageHeader's colour count says.
-  if (cmap / 3 > MAX_COLOURS) {
-    note(false, "a \"CMAP\" of %u colours: a palette holds at most 256", cmap / 3);
-    return false;
-  }
-  p.colours = uint16_t(cmap / 3);
-  p.cmap_pos = uint32_t(file_position());
-  const uint32_t body = res_find_chunk("BODY", 0);
-  if (chunk_failed || !chunk_fits("BODY", body, file_length)) return false;
-  p.a = body;
-  return plan_picture(p, IFF_MARGIN, 3u * p.colours);
-}
-
-// An 8-bit PCX carries its 256 colours after the picture data: byte 12, then 768 bytes at
-// the file's end. Into table (8-bit components); false when there is no such table.
-bool read_pcx_table(uint32_t file_length, uint8_t table[PCX_TABLE]) {
-  if (file_length < PCX_HEADER + PCX_TABLE) return false;
-  if (dos_seek(res_file, int32_t(file_length - PCX_TABLE), SEEK_FROM_START) < 0) return false;
-  return read_exact(table, PCX_TABLE) && table[0] == 12;
-}
-
-bool plan_pcx(Plan& p, uint32_t file_length) {
-  if (file_length < PCX_HEADER) {
-    note(false, "the file is shorter than the 128-byte PCX header");
-    return false;
-  }
-  if (dos_seek(res_file, 0, SEEK_FROM_START) != 0 || !read_exact(p.pcx_header, PCX_HEADER)) {
-    note(false, "the PCX header cannot be read");
-    return false;
-  }
-  const uint8_t* hd = p.pcx_header;
-  src_bits = hd[3];
-  const uint16_t xmin = le16(hd + 4), ymin = le16(hd + 6), xmax = le16(hd + 8),
-                 ymax = le16(hd + 10);
-  if (xmax < xmin || ymax < ymin) {
-    note(false, "the PCX window runs backwards (x %u to %u, y %u to %u)", xmin, xmax, ymin, ymax);
-    return false;
-  }
-  src_planes = hd[65];
-  p.bpl = le16(hd + 66);
-  if (p.bpl == 0) {
-    note(false, "the PCX header gives 0 bytes per line");
-    return false;
-  }
-  // 8 bits in several planes is true colour, which the 256-colour path would get wrong.
-  if (src_bits == 8 && src_planes != 1) {
-    if (src_planes == 3 || src_planes == 4)
-      note(true, "%u-bit PCX is not a palette picture", 8u * src_planes);
-    else
-      note(true, "PCX of 8 bits in %u planes is not read", src_planes);
-    return false;
-  }
-  uint32_t w = uint32_t(xmax) + 1 - xmin;
-  const uint32_t h = uint32_t(ymax) + 1 - ymin;
-  // Worked wide: in 16 bits bytes per line of 8192 or more would wrap and cut the width.
-  w = std::min(w, uint32_t(p.bpl) * 8 / src_bits);
-  if (w > 0xFFFF || h > 0xFFFF) {
-    note(true, "a PCX of %u x %u pixels is beyond the 16-bit sizes", w, h);
-    return false;
-  }
-  bitmap_header.width = uint16_t(w);
-  bitmap_header.height = uint16_t(h);
-  if (!picture_fits(uint16_t(w), uint16_t(h), "PCX")) return false;
-  p.rb = p.bpl;
-  p.colours = 16;
-  // In a chunky mode the pixels keep their values, so the picture's own 256 colours are the
-  // block's palette; without the table it keeps the 16-colour one.
-  if (src_bits == 8 && pixel_depth[layout()] == 8 && read_pcx_table(file_length, p.table)) {
-    p.pcx_table = true;
-    p.colours = MAX_COLOURS;
-  }
-  p.a = file_length - PCX_HEADER;
-  return plan_picture(p, PCX_MARGIN, 3u * p.colours);
-}
-
-// Reads the stored stream aside and decodes it into the decode area, at most cap bytes.
-// Decoding inside the block, from its top down into its lower part, would need the output to
-// stay behind its input all the way (a compressible start followed by an incompressible tail
-// outruns its input) and the block to hold the stream however poorly it compresses; read
-// aside, every stream decodes in one pass and the block holds only the picture.
-//
-// No stream needs more than two stored bytes for each byte it writes (LZSS 9/8 and its end,
-// byte runs 2, a PCX run of one 2), PCX runs of nothing aside, which no writer makes. So no
-// more than that is read: a longer stream would run past its block anyway, and a PCX padded
-// with empty runs is refused as ending early. The memory held aside follows the block's.
-// Returns the bytes written, or -1 (noted) on a failed read or a damaged stream; what a
-// damaged stream wrote into the block goes with the block.
-int64_t decode(const Plan& p, uint8_t* block, uint32_t cap) {
-  const uint32_t take = uint32_t(std::min<uint64_t>(p.a, 2ull * cap + 8));
-  std::vector<uint8_t> stored(take);
-  if (!read_pieces(stored.data(), take)) {
-    note(false, "the stored bytes cannot be read");
-    return -1;
-  }
-  const uint8_t* src = stored.data();
-  uint8_t* dst = block + p.decode_off;
-  int64_t n;
-  if (p.form == FORM_LZSS || p.form == FORM_RLE)
-    n = record_decode(p.record, src, take, dst);  // cap is the unpacked length
-  else if (p.form == FORM_PCX)
-    n = pcx_decode_bounded(src, take, dst, cap, p.s_src);
-  else
-    n = rle_decode_bounded(src, take, dst, cap);  // compressed ILBM bodies
-  if (n >= 0) return n;
-  if (p.form == FORM_PCX)
-    note(false, "the PCX data is damaged: a run goes past the block");
-  else if (p.form == FORM_IFF)
-    note(false, "the \"BODY\" is damaged: its runs go past its %u bytes or past the picture's %u",
-         p.a, p.s_body);
-  else
-    note(false, "the %s stream is damaged: it runs past its %u stored or %u unpacked bytes%s",
-         tag_name(p.form), p.a, cap, p.form == FORM_LZSS ? ", or before its start" : "");
-  return -1;
-}
-
-// A masked ILBM's rows are its picture planes and then a mask plane: the mask rows are
-// squeezed out, front to back (each row moves down, never over one not yet moved), leaving
-// the picture's rows back to back as the converters take them.
-void drop_mask_rows(const Plan& p, uint8_t* decoded) {
-  const uint32_t keep = uint32_t(src_planes) * p.rb, whole = keep + p.rb;
-  for (uint32_t y = 1; y < bitmap_header.height; ++y)
-    std::memmove(decoded + y * keep, decoded + y * whole, keep);
-}
-
-// The converters store only the bytes of a destination plane row that their source row
-// covers; the rest would keep whatever lay there (converted in place: source pixels). They
-// are cleared, so a written file holds nothing but the picture.
-void clear_row_tails(uint8_t* pixels, uint32_t stored) {
-  const uint8_t db = layout();
-  const uint32_t r = row_bytes(bitmap_header.width, pixel_depth[db]);
-  if (stored >= r) return;
-  const uint32_t rows = uint32_t(bitmap_header.height) * plane_count[db];
-  for (uint32_t i = 0; i < rows; ++i) std::memset(pixels + i * r + stored, 0, r - stored);
-}
-
-// Bytes of each destination plane row that dither_to_planar stores for rows of a bytes.
-uint32_t dither_stored(uint32_t a) {
-  return layout() == 2 ? (a + 3) / 4 : (a + 7) / 8;
-}
-
-// A 256-colour image block stored in an "LZSS" record, dithered in place into the display
-// layout. The block is grown first when its destination rows need more room than the stored
-// picture (narrower than 7 pixels); mem_resize may move it, so *block is taken again.
-bool dither_record(BlockHandle h, uint8_t** block, Plan& p) {
-  const uint8_t db = layout();
-  ImageHeader ih = image_header(*block);
-  const uint16_t rb = ih.row_bytes;
-  // The header has been found to describe a picture of chunky rows (header_fault).
-  if (rb > DITHER_MAX_ROW) {
-    note(true, "rows of %u bytes exceed the %u the 16-colour conversion holds", rb, DITHER_MAX_ROW);
-    return false;
-  }
-  if (BLOCK_PALETTE_256 + uint64_t(rb) * ih.height > p.unpacked) {
-    note(false, "the \"LZSS\" record's %u bytes are fewer than its %u x %u pixels need", p.unpacked,
-         ih.width, ih.height);
-    return false;
-  }
-  const uint64_t need = BLOCK_PALETTE_256 + uint64_t(plane_count[db]) *
-                                                row_bytes(ih.width, pixel_depth[db]) * ih.height;
-  if (need > p.s_final) {
-    if (mem_resize(h, uint32_t(need)) != 0) {
+// A 256-colour block of an "LZSS" record dithered where it lies; the block grows first when
+// its plan says so, and mem_resize may move it, so *block is taken again.
+bool dither_in_place(Plan& p, BlockHandle h, uint8_t** block, uint32_t unpacked) {
+  if (p.s_final > unpacked) {
+    if (mem_resize(h, p.s_final) != 0) {
       last_refusal.code = ERR_NO_MEMORY;  // reported by the memory manager
-      note(false, "no memory to grow the block to %u bytes", uint32_t(need));
+      load_note(false, "no memory to grow the block to %u bytes", p.s_final);
       return false;
     }
     *block = mem_lock(h);
     if (*block == nullptr) return false;
-    std::memset(*block + p.s_final, 0, uint32_t(need) - p.s_final);
-    p.s_final = uint32_t(need);
+    std::memset(*block + unpacked, 0, p.s_final - unpacked);
   }
+  ImageHeader ih = image_header(*block);
   bitmap_header.width = ih.width;
   bitmap_header.height = ih.height;
-  uint8_t* pixels = *block + BLOCK_PALETTE_256;
-  dither_to_planar(*block, pixels, pixels, rb, 256);
-  clear_row_tails(pixels, dither_stored(rb));
-  src_bits = pixel_depth[db];
-  src_planes = plane_count[db];
+  uint8_t* pixels = *block + SCREEN_HEADER;
+  convert_run(p.conversion, *block, PALETTE_ENTRIES, pixels, pixels, ih.row_bytes);
+  const PixelLayout to = display_layout();
+  src_bits = to.depth;
+  src_planes = to.planes;
   ih.row_bytes = row_bytes(ih.width, src_bits);
   image_set_header(*block, ih);
   return true;
 }
 
-// The palette of an IFF or PCX picture into the block at byte 14, as 6-bit components.
-bool read_palette(const Plan& p, uint8_t* block) {
-  uint8_t* pal = block + IMAGE_HEADER;
-  const uint32_t bytes = 3u * p.colours;
-  if (p.form == FORM_IFF) {
-    if (dos_seek(res_file, int32_t(p.cmap_pos), SEEK_FROM_START) < 0) return false;
-    if (!read_exact(pal, bytes)) return false;
-  } else if (p.pcx_table) {
-    std::memcpy(pal, p.table + 1, bytes);
-  } else if (src_planes > 1) {
-    std::memcpy(pal, p.pcx_header + PCX_PALETTE, bytes);
-  } else {
-    std::memcpy(pal, display_palette, bytes);
-    return true;
-  }
-  for (uint32_t i = 0; i < bytes; ++i) pal[i] = uint8_t(pal[i] >> 2);
-  return true;
+// What the converted block's values index. A one-plane PCX takes the display palette, which
+// the moved values index already.
+BlockPalette palette_of(const Plan& p) {
+  if (p.dither_in_place) return PALETTE_DISPLAY;
+  if (p.form != FORM_IFF && p.form != FORM_PCX) return PALETTE_OWN;
+  const bool own_palette = p.form == FORM_IFF || p.stored_planes > 1;
+  const BlockPalette made = p.conversion.palette;
+  return made == PALETTE_DISPLAY || own_palette ? made : PALETTE_OWN;
 }
 
-// The 256-colour table of an 8-bit PCX, as 6-bit colours in a palette buffer laid out like a
-// block, so the dithering sees the picture's own colours while the block keeps its
-// 16-colour palette. 0 colours when there is no such table.
-uint16_t pcx_table_block(uint32_t file_length, uint8_t* table_block) {
-  uint8_t table[PCX_TABLE];
-  if (!read_pcx_table(file_length, table)) return 0;
-  for (uint32_t i = 0; i < 768; ++i) table_block[IMAGE_HEADER + i] = uint8_t(table[1 + i] >> 2);
-  return 256;
-}
-
-// Into the display layout. Returns true when the picture was dithered. *mapped gets the
-// plane count of a picture with its own palette whose values the converter moved to other
-// indices (one plane: 0 and 15; two planes into four: 8, 11, 12, 15), else 0.
-bool convert(const Plan& p, uint8_t* block, uint32_t file_length, uint8_t* mapped) {
-  const uint8_t db = layout();
-  uint8_t* decoded = block + p.decode_off;
-  uint8_t* pixels = block + p.pixel_off;
-  bool dithered = false;
-  // A one-plane PCX takes the display palette, which the moved values index already.
-  const bool own_palette = p.form == FORM_IFF || src_planes > 1;
-  *mapped = 0;
-  if (src_bits == 8 && pixel_depth[db] != 8) {
-    if (p.form == FORM_PCX) {
-      uint8_t table_block[BLOCK_PALETTE_256] = {};
-      uint16_t n = pcx_table_block(file_length, table_block);
-      if (n != 0)
-        dither_to_planar(table_block, decoded, pixels, p.rb, n);
-      else
-        dither_to_planar(block, decoded, pixels, p.rb, p.colours);
-    } else {
-      dither_to_planar(block, decoded, pixels, p.rb, p.colours);
-    }
-    clear_row_tails(pixels, dither_stored(p.rb));
-    dithered = true;
-  } else if (src_bits != 8 && pixel_depth[db] == 8) {
-    expand_to_chunky(decoded, pixels, p.rb);
-    if (src_bits == 1 && src_planes == 1 && own_palette) *mapped = 1;
-  } else if (plane_count[db] != src_planes || pixel_depth[db] != src_bits) {
-    convert_planes(decoded, pixels, p.rb);
-    if (db == 4 && src_bits == 1 && src_planes <= 2 && own_palette) *mapped = src_planes;
-    if (db == 2)
-      clear_row_tails(pixels, 2u * p.rb);
-    else
-      clear_row_tails(pixels, src_bits == 2 ? (p.rb + 1u) / 2 : p.rb);
-  } else if (p.decode_off != p.pixel_off) {
-    // Same layout, other line length (PCX): plane rows of rb bytes become rows of r bytes.
-    // Forward row by row: each destination row lies below the source rows still to come.
-    const uint32_t r = row_bytes(bitmap_header.width, src_bits);
-    const uint32_t rows = uint32_t(bitmap_header.height) * src_planes;
-    const uint32_t keep = std::min<uint32_t>(r, p.rb);
-    for (uint32_t i = 0; i < rows; ++i) {
-      std::memmove(pixels + i * r, decoded + i * p.rb, keep);
-      std::memset(pixels + i * r + keep, 0, r - keep);
-    }
-  }
-  src_bits = pixel_depth[db];
-  src_planes = plane_count[db];
-  return dithered;
-}
-
-// Reads the first four bytes of the resource (at its record's offset in a pack) and plans
-// its load. False when the load is refused (reported).
-bool plan_load(Plan& p, int e, uint8_t pack, uint32_t& file_length) {
-  const int32_t length = dos_file_length(res_file);
-  const uint32_t base = pack != 0 ? pack_offset(e) : 0;
-  if (length < 0 || uint32_t(length) < base) {
-    note(false, length < 0 ? "the file's length cannot be had"
-                           : "the pack ends before the record's offset");
-    report(ERR_READ);
-    return false;
-  }
-  file_length = uint32_t(length);
-  if (base != 0 && dos_seek(res_file, int32_t(base), SEEK_FROM_START) != int32_t(base)) {
-    note(false, "the record's offset in its pack cannot be reached");
-    report(ERR_READ);
-    return false;
-  }
-  uint8_t tag[4];
-  if (!read_exact(tag, 4)) {
-    note(false, "the file is shorter than the 4 bytes that tell its form");
-    report(ERR_READ);
-    return false;
-  }
-  p = Plan{};
-  p.form = res_stored_form(tag);
-  const bool record = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE;
-
-  bool planned;
-  if (record) {
-    planned = plan_record(p, tag, file_length - base);
-  } else if (pack != 0) {
-    // IFF, PCX and raw data are read at absolute file positions: inside a pack they would
-    // read another record, so there only the three record tags are accepted.
-    note(false, "a pack record must be tagged \"NONE\", \"LZSS\" or \"RLE \"");
-    planned = false;
-  } else if (p.form == FORM_IFF) {
-    planned = plan_iff(p, file_length);
-  } else if (p.form == FORM_PCX) {
-    planned = plan_pcx(p, file_length);
-  } else {
-    planned = dos_seek(res_file, 0, SEEK_FROM_START) == 0;
-    p.a = p.s_src = p.s_final = p.alloc = file_length;
-  }
-  if (!planned) {
-    if (!chunk_failed) report(ERR_READ);
-    chunk_failed = false;
-    return false;
-  }
-  if (p.form == FORM_PCX && dos_seek(res_file, int32_t(PCX_HEADER), SEEK_FROM_START) < 0) {
-    report(ERR_READ);
-    return false;
-  }
-  return true;
-}
-
-// The planned load into block h (at *block): the stored bytes read (those of a stream aside)
-// and decoded, raw data and records found to be pictures, a picture's palette read and its
-// pixels converted into the display layout. *dithered tells whether the picture was
-// dithered, *mapped the planes whose values the converter moved (convert()). False when the
-// load is refused (reported and noted). A 256-colour record may grow the block, so *block is
-// taken again.
-bool fill_block(Plan& p, BlockHandle h, uint8_t** block, uint32_t file_length, bool* dithered,
-                uint8_t* mapped) {
-  const bool record = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE;
+// The planned load into block h (at *block): the stored bytes read and decoded, checked for
+// what they hold, a picture's palette read and its pixels converted into the display layout.
+// False when the load is refused (reported and noted). A record dithered in place may grow
+// the block, so *block is taken again.
+bool fill_block(Plan& p, const FormOps& form, BlockHandle h, uint8_t** block) {
   uint8_t* b = *block;
   // Nothing stale reaches a written file: what no step of the load writes stays zero, up to
   // the block's end, which mem_alloc rounds up to a paragraph.
   std::memset(b, 0, mem_size(h));
-  bool ok = true;
-  if (record && p.form != FORM_NONE) {
-    // A short stream leaves the rest of the resource zero.
-    ok = decode(p, b, p.unpacked) >= 0;
-  } else if (p.form == FORM_PCX || (p.form == FORM_IFF && p.compressed)) {
-    const int64_t n = decode(p, b, p.alloc - p.decode_off);
-    ok = n >= 0;
-    if (ok && p.form == FORM_PCX && uint32_t(n) < p.s_src) {
-      note(false, "PCX data ends after %u of %u bytes", uint32_t(n), p.s_src);
-      ok = false;
-    }
-    if (ok && uint32_t(n) < p.s_body) std::memset(b + p.decode_off + n, 0, p.s_body - uint32_t(n));
-  } else {
-    ok = read_pieces(b + p.read_off, p.a);
-    if (!ok) note(false, "the stored bytes cannot be read");
-  }
-  if (ok && p.masked) drop_mask_rows(p, b + p.decode_off);
-
-  if (ok && (p.form == FORM_RAW || record)) {
-    const uint32_t defined = p.form == FORM_RAW ? p.a : p.unpacked;
-    char fault[64];
-    if (header_fault(b, defined, fault)) {
-      if (p.form == FORM_RAW)
-        note_raw(b, defined, fault);
-      else
-        note(true, "the %s record is no picture: %s", tag_name(p.form), fault);
-      ok = false;
-    }
-  }
-
-  *dithered = false;
-  *mapped = 0;
-  if (ok && (p.form == FORM_IFF || p.form == FORM_PCX)) {
-    ok = read_palette(p, b);
+  const uint32_t unpacked = p.s_final;
+  bool ok = form.decode(p, b);
+  if (ok && form.palette != nullptr) {
+    ok = form.palette(p, b);
     if (ok)
-      *dithered = convert(p, b, file_length, mapped);
+      convert_picture(p, b);
     else
-      note(false, "the palette cannot be read");
+      load_note(false, "the palette cannot be read");
   }
-  if (ok && p.form == FORM_LZSS && p.unpacked >= IMAGE_HEADER && le16(b + 12) == 256 &&
-      pixel_depth[layout()] != 8) {
-    ok = dither_record(h, block, p);
-    *dithered = ok;
-  }
-  if (!ok) report(ERR_READ);
+  if (ok && p.dither_in_place) ok = dither_in_place(p, h, block, unpacked);
+  if (!ok) load_report(ERR_READ);
   return ok;
 }
 
 // Everything after the open: returns the handle, or -1 with the block freed.
 BlockHandle load_open(int e, uint8_t pack) {
   Plan p;
-  uint32_t file_length = 0;
-  if (!plan_load(p, e, pack, file_length)) return -1;
-  const bool picture = p.form == FORM_IFF || p.form == FORM_PCX;
+  const FormOps* form = nullptr;
+  if (!plan_load(p, &form, pack != 0 ? pack_offset(e) : 0, pack != 0, display_code(), false))
+    return -1;
 
   // Never a zero-sized request: an empty "NONE" record still gets a block of its own.
   const BlockHandle h = mem_alloc(std::max<uint32_t>(p.alloc, 1));
   if (h < 0) {
     last_refusal.code = ERR_NO_MEMORY;  // reported by mem_alloc
-    note(false, "no memory for a block of %u bytes", p.alloc);
+    load_note(false, "no memory for a block of %u bytes", p.alloc);
     return -1;
   }
   pack_index.handle[e] = uint8_t(h);
   uint8_t* block = mem_lock(h);
   if (block == nullptr) {
     last_refusal.code = ERR_EXT_MOVE;  // reported by mem_lock
-    note(false, "the block cannot be brought back from extended memory");
+    load_note(false, "the block cannot be brought back from extended memory");
   }
-  bool dithered = false;
-  uint8_t mapped = 0;
   // A failed lock or resize has reported; fill_block reports its own refusals.
-  bool ok = block != nullptr && fill_block(p, h, &block, file_length, &dithered, &mapped);
+  bool ok = block != nullptr && fill_block(p, *form, h, &block);
   if (ok && p.form != FORM_NONE && p.form != FORM_RAW) {
     ok = mem_resize(h, p.s_final) == 0;
     if (!ok) {
       last_refusal.code = ERR_NO_MEMORY;
-      note(false, "the block cannot be resized to %u bytes", p.s_final);
+      load_note(false, "the block cannot be resized to %u bytes", p.s_final);
     }
     if (ok) block = mem_lock(h);
     if (ok && block == nullptr) {
       last_refusal.code = ERR_EXT_MOVE;
-      note(false, "the block cannot be brought back from extended memory");
+      load_note(false, "the block cannot be brought back from extended memory");
       ok = false;
     }
     // The bytes up to the block's paragraph end held decoding scratch.
@@ -722,33 +234,259 @@ BlockHandle load_open(int e, uint8_t pack) {
     pack_index.handle[e] = PACK_NO_COPY;
     return -1;
   }
-  if (picture) {
+  if (form->palette != nullptr) {
     const ImageHeader ih{0,
                          0,
                          0,
                          bitmap_header.width,
                          bitmap_header.height,
-                         row_bytes(bitmap_header.width, pixel_depth[layout()]),
+                         row_bytes(bitmap_header.width, display_layout().depth),
                          p.colours};
     image_set_header(block, ih);
   }
-  res_dithered[h] = dithered ? 1 : 0;
-  res_mapped_planes[h] = mapped;
+  mem_set_mark(h, palette_of(p));
   return h;
+}
+
+// The layout a record's or raw data's image block holds its rows in: one byte a pixel where
+// its rows are long enough and it has more than 16 colours or too few bytes for four planes
+// of one-bit rows, else four planes (one, where it holds only that much), else the packed
+// 2-bit layout. {0, 0} where none fits the bytes it holds.
+PixelLayout block_layout(const ImageHeader& h, uint64_t rest) {
+  const uint64_t rows = h.height, rb = h.row_bytes;
+  const bool chunky = h.row_bytes >= h.width && rest >= rows * rb;
+  const bool planar = h.row_bytes == row_bytes(h.width, 1);
+  if (chunky && (!planar || rest < 4 * rows * rb || h.colours > 16)) return PixelLayout{1, 8};
+  if (planar && rest >= rows * rb) return PixelLayout{uint8_t(rest >= 4 * rows * rb ? 4 : 1), 1};
+  if (h.row_bytes == row_bytes(h.width, 2) && rest >= rows * rb) return PixelLayout{1, 2};
+  return PixelLayout{0, 0};
+}
+
+// What the look tells of the stored form, from its plan and (records, raw data) its bytes.
+void describe(const Plan& p, const FormOps& form, const uint8_t* block, uint32_t defined,
+              ResInspection& r) {
+  r.form = p.form;
+  std::snprintf(r.form_name, sizeof r.form_name, "%s",
+                p.form_name != nullptr ? p.form_name : form.name);
+  r.compressed = p.compressed;
+  r.masked = p.masked;
+  r.pcx_table = p.pcx_table;
+  r.runs_0x80 = p.runs_0x80;
+  r.stored_bytes = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE
+                       ? p.record.stored
+                       : p.a;
+  r.unpacked = p.form == FORM_RAW ? p.a : p.unpacked;
+  if (form.palette != nullptr) {
+    r.width = bitmap_header.width;
+    r.height = bitmap_header.height;
+    r.planes = p.stored_planes;
+    r.bits = p.stored_bits;
+    r.colours = p.stored_colours;
+    return;
+  }
+  char fault[64];
+  if (block == nullptr || defined < IMAGE_HEADER || load_header_fault(block, defined, fault))
+    return;
+  const ImageHeader ih = image_header(block);
+  const uint64_t pixels = IMAGE_HEADER + 3u * ih.colours;
+  const PixelLayout l = block_layout(ih, defined > pixels ? defined - pixels : 0);
+  r.image_block = true;
+  r.width = ih.width;
+  r.height = ih.height;
+  r.colours = ih.colours;
+  r.planes = l.planes;
+  r.bits = l.depth;
+}
+
+// A look at the resource open as res_file: the load's plan and decoding on a host buffer,
+// its palette read, and what its conversion would be; nothing is converted.
+void inspect_open(ResInspection& r, uint32_t base, bool in_pack, uint8_t db) {
+  Plan p;
+  const FormOps* form = nullptr;
+  // A file too short to tell its form is raw data to a person.
+  r.form = FORM_RAW;
+  std::snprintf(r.form_name, sizeof r.form_name, "%s", raw_form.name);
+  const bool planned = plan_load(p, &form, base, in_pack, db, true);
+  if (form == nullptr) return;
+  if (!planned) {
+    describe(p, *form, nullptr, 0, r);
+    return;
+  }
+  r.alloc_bytes = p.alloc;
+  if (p.alloc > INSPECT_LIMIT) {
+    describe(p, *form, nullptr, 0, r);
+    last_refusal.code = ERR_NO_MEMORY;
+    load_note(false, "no memory for a block of %u bytes", p.alloc);
+    return;
+  }
+  std::vector<uint8_t> block(std::max<uint32_t>(p.alloc, 16), 0);
+  bool ok = form->decode(p, block.data());
+  if (ok && form->palette != nullptr) {
+    ok = form->palette(p, block.data());
+    if (!ok) load_note(false, "the palette cannot be read");
+  }
+  if (!ok) load_report(ERR_READ);
+  describe(p, *form, block.data(), p.form == FORM_RAW ? p.a : p.unpacked, r);
+  if (!ok) return;
+  r.loads = true;
+  const uint32_t final_size = p.form == FORM_NONE || p.form == FORM_RAW ? std::max(p.alloc, 1u)
+                                                                        : p.s_final;
+  r.block_bytes = (final_size + 15) & ~15u;
+  r.dithers = p.dither_in_place || (form->palette != nullptr &&
+                                    p.conversion.converter == CONVERT_DITHER);
+  r.palette = palette_of(p);
 }
 
 }  // namespace
 
+[[gnu::format(printf, 2, 3)]] void load_note(bool unsupported, const char* format, ...) {
+  if (last_refusal.reason[0] != '\0') return;
+  last_refusal.unsupported = unsupported;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(last_refusal.reason, sizeof last_refusal.reason, format, args);
+  va_end(args);
+}
+
+void load_report(uint8_t code) {
+  if (last_refusal.code == 0) last_refusal.code = code;
+  if (!quiet) error_report(code);
+}
+
+bool load_read(void* buffer, uint32_t n) {
+  return dos_read(res_file, buffer, uint16_t(n)) == int32_t(n);
+}
+
+int64_t load_position() {
+  return dos_seek(res_file, 0, SEEK_FROM_CURRENT);
+}
+
+bool load_fits_file(uint64_t n, uint32_t file_length) {
+  const int64_t at = load_position();
+  return at >= 0 && uint64_t(at) + n <= file_length;
+}
+
+// Reads n bytes into dst in pieces of 65,520 while at least 65,536 remain, then the rest.
+// A failed or short read fails: every count read has been checked against the file.
+bool load_read_pieces(uint8_t* dst, uint32_t n) {
+  while (n > 0) {
+    const uint32_t piece = n >= 65536 ? READ_PIECE : n;
+    if (!load_read(dst, piece)) return false;
+    dst += piece;
+    n -= piece;
+  }
+  return true;
+}
+
+bool load_picture_fits(const Plan& p, uint16_t w, uint16_t h, const char* kind) {
+  if (w == 0 || h == 0) {
+    load_note(false, "the %s header gives a picture of %u x %u pixels", kind, w, h);
+    return false;
+  }
+  // A 2-bit picture is converted as one plane, so its size must not be planned with none.
+  if (src_planes == 0) {
+    load_note(false, "the %s header gives 0 planes", kind);
+    return false;
+  }
+  if (src_bits != 2 && src_planes > CONVERT_MAX_PLANES) {
+    if (src_planes == 24 || src_planes == 32)
+      load_note(true, "%u-bit %s is not a palette picture", src_planes, kind);
+    else
+      load_note(true, "%s of %u planes: the converters take at most 8", kind, src_planes);
+    return false;
+  }
+  if (!row_fits(w, src_bits) || !row_fits(w, layout_of(p.db).depth)) {
+    load_note(true, "a width of %u pixels is beyond the 16-bit row lengths", w);
+    return false;
+  }
+  return true;
+}
+
+// The decode area holds the body as decoded, mask plane rows included; they are squeezed out
+// before the conversion. Compressed stored bytes are read aside (load_decode_aside), so the
+// block need not hold them: however poorly a picture compresses, its block is the same.
+bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
+  const uint16_t w = bitmap_header.width, h = bitmap_header.height;
+  const PixelLayout to = layout_of(p.db);
+  p.conversion = convert_plan(PixelLayout{src_planes, src_bits}, w, h, p.rb, p.db);
+  if (p.conversion.refusal == CONVERT_ROW_TOO_LONG) {
+    load_note(true, "too wide for the 16-colour dithering: rows of %u bytes, and it takes at most %u", p.rb,
+              DITHER_MAX_ROW);
+    return false;
+  }
+  const uint64_t s_src = uint64_t(src_planes) * p.rb * h;
+  const uint64_t s_body = uint64_t(src_planes + (p.masked ? 1 : 0)) * p.rb * h;
+  const uint64_t s_final = uint64_t(to.planes) * p.conversion.row * h + IMAGE_HEADER +
+                           palette_bytes;
+  const uint64_t alloc = std::max(s_body, s_final) + 2 * margin;
+  if (alloc > 0xFFFFFFFFu) {
+    load_note(true, "a picture of %u x %u pixels is beyond the loader's 32-bit sizes", w, h);
+    return false;
+  }
+  p.s_src = uint32_t(s_src);
+  p.s_body = uint32_t(s_body);
+  p.s_final = uint32_t(s_final);
+  p.alloc = uint32_t(alloc);
+  p.pixel_off = IMAGE_HEADER + palette_bytes;
+  p.decode_off = p.alloc - p.s_body - margin;
+  // In the display's own layout and row length the picture is decoded into place.
+  if (p.conversion.converter == CONVERT_NONE) p.decode_off = p.pixel_off;
+  if (p.form == FORM_IFF && !p.compressed) {
+    // A plain body goes straight into the decode area; bytes beyond the picture are not read.
+    p.a = std::min(p.a, p.s_body);
+    p.read_off = p.decode_off;
+  }
+  return true;
+}
+
+// Decoding inside the block, from its top down into its lower part, would need the output to
+// stay behind its input all the way (a compressible start followed by an incompressible tail
+// outruns its input) and the block to hold the stream however poorly it compresses; read
+// aside, every stream decodes in one pass and the block holds only the picture.
+//
+// No stream needs more than two stored bytes for each byte it writes (LZSS 9/8 and its end,
+// byte runs 2, a PCX run of one 2), PCX runs of nothing aside, which no writer makes. So no
+// more than that is read: a longer stream would run past its block anyway, and a PCX padded
+// with empty runs is refused as ending early. The memory held aside follows the block's.
+// What a damaged stream wrote into the block goes with the block.
+int64_t load_decode_aside(Plan& p, uint8_t* block, uint32_t cap, StreamDecoder decode) {
+  const uint32_t take = uint32_t(std::min<uint64_t>(p.a, 2ull * cap + 8));
+  std::vector<uint8_t> stored(take);
+  if (!load_read_pieces(stored.data(), take)) {
+    load_note(false, "the stored bytes cannot be read");
+    return -1;
+  }
+  return decode(p, stored.data(), take, block + p.decode_off, cap);
+}
+
+// Raw data and records are taken as pictures only when their image header describes one:
+// a size of at least one pixel, at most 256 colours, and rows long enough for the width (one
+// byte per pixel in a 256-colour block, which holds chunky rows or is dithered from them;
+// one bit per pixel otherwise, the narrowest layout a picture has). A block too short for a
+// header is left to the writer, which takes no picture from it.
+bool load_header_fault(const uint8_t* block, uint32_t length, char (&fault)[64]) {
+  fault[0] = '\0';
+  if (length < IMAGE_HEADER) return false;
+  const ImageHeader ih = image_header(block);
+  if (ih.width == 0 || ih.height == 0) {
+    std::snprintf(fault, sizeof fault, "its image header gives %u x %u pixels", ih.width,
+                  ih.height);
+  } else if (ih.colours > PALETTE_ENTRIES) {
+    std::snprintf(fault, sizeof fault, "its image header gives %u colours", ih.colours);
+  } else {
+    const bool chunky = ih.colours == PALETTE_ENTRIES;
+    const uint32_t shortest = chunky ? ih.width : row_bytes(ih.width, 1);
+    if (!row_fits(ih.width, 1) || ih.row_bytes < shortest)
+      std::snprintf(fault, sizeof fault, "rows of %u bytes cannot hold %u pixels%s", ih.row_bytes,
+                    ih.width, chunky ? " of 256 colours" : "");
+  }
+  return fault[0] != '\0';
+}
+
 StoredForm res_stored_form(const uint8_t* first) {
-  if (std::memcmp(first, "NONE", 4) == 0) return FORM_NONE;
-  if (std::memcmp(first, "LZSS", 4) == 0) return FORM_LZSS;
-  if (std::memcmp(first, "RLE ", 4) == 0) return FORM_RLE;
-  if (std::memcmp(first, "FORM", 4) == 0) return FORM_IFF;
-  // A PCX header: manufacturer 10, version 2 to 5, run-length coding, 1, 2 or 8 bits.
-  if (first[0] == 0x0A && first[1] >= 2 && first[1] <= 5 && first[2] == 1 &&
-      (first[3] == 1 || first[3] == 2 || first[3] == 8))
-    return FORM_PCX;
-  return FORM_RAW;
+  StoredForm form;
+  form_of(first, &form);
+  return form;
 }
 
 uint32_t res_find_chunk(const char* id, uint16_t limit) {
@@ -761,10 +499,10 @@ uint32_t res_find_chunk(const char* id, uint16_t limit) {
     if (got != 2) {
       chunk_failed = true;
       if (got < 0)
-        note(false, "a read failed while looking for the \"%.4s\" chunk", id);
+        load_note(false, "a read failed while looking for the \"%.4s\" chunk", id);
       else
-        note(false, "the file ends before a \"%.4s\" chunk", id);
-      report(ERR_CHUNK);
+        load_note(false, "the file ends before a \"%.4s\" chunk", id);
+      load_report(ERR_CHUNK);
       return 0;
     }
     window[0] = window[2];
@@ -779,8 +517,8 @@ uint32_t res_find_chunk(const char* id, uint16_t limit) {
   uint8_t size[4];
   if (dos_read(res_file, size, 4) != 4) {
     chunk_failed = true;
-    note(false, "the file ends inside the size of the \"%.4s\" chunk", id);
-    report(ERR_CHUNK);
+    load_note(false, "the file ends inside the size of the \"%.4s\" chunk", id);
+    load_report(ERR_CHUNK);
     return 0;
   }
   return be32(size);
@@ -792,32 +530,24 @@ const ResRefusal& res_last_refusal() {
 
 BlockHandle res_load(const char* name) {
   last_refusal = ResRefusal{};
-  const uint16_t crc = name_crc(name);
-  int e = -1;
-  for (int i = 0; i < pack_index.entry_count; ++i) {
-    if (pack_index.crc[i] == crc) {
-      e = i;
-      break;
-    }
-  }
-  const char* file = name;
-  uint8_t pack = 0;
+  ResFound where;
+  res_lookup(name, &where);
+  int e = where.entry;
+  const char* file = where.file;
+  const uint8_t pack = where.pack;
   if (e >= 0) {
-    const uint8_t held = pack_index.handle[e];
-    if (held >= 1 && held < MEM_HANDLES) {
-      mem_set_flags(held, MEM_PURGEABLE, 0);
-      return held;
+    if (where.held >= 0) {
+      mem_set_flags(where.held, MEM_PURGEABLE, 0);
+      return where.held;
     }
-    pack = pack_index.location[e] & 0x1F;
-    if (pack != 0) file = pack_names[pack];
   } else {
     if (pack_index.entry_count >= PACK_ENTRIES) {
-      note(false, "the index holds %d names already", PACK_ENTRIES);
-      report(ERR_INDEX_FULL);
+      load_note(false, "the index holds %d names already", PACK_ENTRIES);
+      load_report(ERR_INDEX_FULL);
       return -1;
     }
     e = pack_index.entry_count++;
-    pack_index.crc[e] = crc;
+    pack_index.crc[e] = name_crc(name);
     pack_index.location[e] = 0;
     pack_index.handle[e] = 0;
     pack_index.offset_lo[e] = 0;
@@ -830,10 +560,10 @@ BlockHandle res_load(const char* name) {
   uint8_t found = drive;
   if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
     if (file == nullptr)
-      note(false, "the pack of its index entry is gone");
+      load_note(false, "the pack of its index entry is gone");
     else
-      note(false, "\"%.80s\" is on none of the drives A: to E:", file);
-    report(ERR_NOT_FOUND);
+      load_note(false, "there is no file \"%.80s\"", file);
+    load_report(ERR_NOT_FOUND);
     dos_set_drive(drive);
     return -1;
   }
@@ -851,6 +581,56 @@ BlockHandle res_load(const char* name) {
     mem_set_flags(h, MEM_CACHED, MEM_CACHED);
   }
   dos_set_drive(drive);
-  if (h < 0 && last_refusal.reason[0] == '\0') note(false, "the stored bytes cannot be read");
+  if (h < 0 && last_refusal.reason[0] == '\0') load_note(false, "the stored bytes cannot be read");
   return h;
+}
+
+ResInspection res_inspect(const char* name, int mode) {
+  ResInspection r{};
+  r.mode = mode;
+  if (mode < 0 || mode >= DISPLAY_MODES) {
+    r.refusal.code = 0;
+    std::snprintf(r.refusal.reason, sizeof r.refusal.reason, "there is no display mode %d", mode);
+    return r;
+  }
+  // The look leaves the loader as it found it: its picture state, refusal record, open file
+  // and the current drive.
+  const PictureState picture = picture_state;
+  const ResRefusal refusal = last_refusal;
+  const int16_t open = res_file;
+  last_refusal = ResRefusal{};
+  quiet = true;
+
+  ResFound where;
+  res_lookup(name, &where);
+  const int e = where.entry;
+  const char* file = where.file;
+  const uint8_t pack = where.pack;
+  r.pack = pack;
+  r.entry = pack != 0 ? e : -1;
+  const uint8_t drive = dos_get_drive();
+  int16_t handle = -1;
+  uint8_t found = drive;
+  if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
+    load_note(false, file == nullptr ? "the pack of its index entry is gone"
+                                     : "there is no such file");
+    load_report(ERR_NOT_FOUND);
+  } else {
+    r.found = true;
+    res_file = handle;
+    inspect_open(r, pack != 0 ? pack_offset(e) : 0, pack != 0,
+                 layout_code(mode_display_bits[mode]));
+    dos_close(res_file);
+  }
+  dos_set_drive(drive);
+  if (!r.loads && last_refusal.reason[0] == '\0')
+    load_note(false, "the stored bytes cannot be read");
+  r.refusal = r.loads ? ResRefusal{} : last_refusal;
+
+  quiet = false;
+  chunk_failed = false;
+  res_file = open;
+  last_refusal = refusal;
+  picture_state = picture;
+  return r;
 }

@@ -113,3 +113,40 @@ const PackReport& res_last_pack() {
 const PackReport& res_pack_report(uint8_t pack) {
   return pack_reports[pack < PACK_SLOTS ? pack : 0];
 }
+
+void res_lookup(const char* name, ResFound* found) {
+  *found = ResFound{};
+  found->entry = -1;
+  found->held = -1;
+  found->file = name;
+  const uint16_t crc = name_crc(name);
+  const int count = pack_index.entry_count < PACK_ENTRIES ? pack_index.entry_count : PACK_ENTRIES;
+  for (int i = 0; i < count; ++i) {
+    if (pack_index.crc[i] != crc) continue;
+    found->entry = i;
+    const uint8_t held = pack_index.handle[i];
+    if (held >= 1 && held < MEM_HANDLES) found->held = held;
+    found->pack = pack_index.location[i] & 0x1F;
+    if (found->pack != 0) {
+      found->file = pack_names[found->pack];
+      found->record = uint16_t(i - pack_reports[found->pack].first_entry);
+      found->offset = pack_offset(i);
+    }
+    return;
+  }
+}
+
+bool res_find(const char* name, ResFound* found) {
+  res_lookup(name, found);
+  if (found->file == nullptr) return false;
+  const uint8_t drive = dos_get_drive();
+  int16_t file;
+  uint8_t at;
+  if (drive_search(found->file, drive, &file, &at) == 0) {
+    dos_close(file);
+    found->found = true;
+    found->drive = at;
+  }
+  dos_set_drive(drive);
+  return found->found;
+}

@@ -78,10 +78,6 @@ bool record_walk_next(RecordWalk* walk, PackRecord* record) {
     walk->stop = WALK_OFFSET;
     return false;
   }
-  if (walk->length < 0) {
-    walk->stop = WALK_UNREADABLE;
-    return false;
-  }
   uint8_t bytes[RECORD_HEADER];
   const int32_t got = dos_read(walk->file, bytes, RECORD_HEADER);
   if (got != int32_t(RECORD_HEADER)) {
@@ -89,11 +85,13 @@ bool record_walk_next(RecordWalk* walk, PackRecord* record) {
     return false;
   }
   const RecordHeader h = record_header_read(bytes);
+  // Without the file's length (a file of 2 GiB or more) no record can be found to lie in it.
   const uint64_t end = uint64_t(walk->offset) + RECORD_HEADER + h.stored;
-  if (end > uint64_t(walk->length)) {
-    walk->stop = WALK_CUT_STORED;
+  if (walk->length < 0 || end > uint64_t(walk->length)) {
+    walk->stop = walk->length < 0 ? WALK_UNREADABLE : WALK_CUT_STORED;
     walk->stop_header = h;
-    walk->stop_left = uint32_t(walk->length) - walk->offset - RECORD_HEADER;
+    walk->stop_read = true;
+    if (walk->length >= 0) walk->stop_left = uint32_t(walk->length) - walk->offset - RECORD_HEADER;
     return false;
   }
   record->offset = walk->offset;
@@ -157,6 +155,6 @@ int64_t record_decode(const RecordHeader& header, const uint8_t* src, uint32_t s
       return -1;
   }
   // What the bounded decoders leave past their output is scratch: the resource is zero there.
-  if (n >= 0) std::memset(dst + n, 0, cap - uint32_t(n));
+  if (n >= 0 && uint32_t(n) < cap) std::memset(dst + n, 0, cap - uint32_t(n));
   return n;
 }

@@ -2,8 +2,24 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+constinit ErrorCapture error_state{};
+
+}  // namespace
+
 void report_error(uint8_t code) {
   con_printf("Error %d\n", code);
+  if (error_state.count < ERROR_CAPTURE_CODES) error_state.codes[error_state.count] = code;
+  if (error_state.count < UINT32_MAX) ++error_state.count;
+}
+
+const ErrorCapture& error_capture() {
+  return error_state;
+}
+
+void error_capture_clear() {
+  error_state = ErrorCapture{};
 }
 
 const char* error_text(uint8_t code) {
@@ -23,7 +39,7 @@ const char* error_text(uint8_t code) {
       return "the resource index is full (500 entries or 31 packs), or a pack record lies "
              "beyond what the index can address";
     case ERR_NOT_FOUND:
-      return "file not found on any of the five drives tried";
+      return "no such file";
     case ERR_READ:
       return "a resource's tag or stored bytes could not be read, or are damaged";
     case ERR_CHUNK:

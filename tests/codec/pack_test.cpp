@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "errors/errors.h"
 #include "memory/memory.h"
 #include "platform/controls.h"
 #include "resource/engine.h"
@@ -218,6 +219,68 @@ TEST_F(PackTest, TruncatedLastRecordIsNotIndexed) {
   }
 }
 
+// res_find answers where res_load goes without going there: the first record of the CRC in
+// the index order, or the loose file on the first drive that has it.
+TEST_F(PackTest, FindSaysWhereALoadGoesAndTouchesNothing) {
+  put(DRIVE_C, "DISK1.RES", codec_record("NONE", name_crc("a.lbm"), "one", 3));
+  put(DRIVE_C, "Disk2.Res",
+      codec_record("NONE", 7, "x", 1) + codec_record("NONE", name_crc("pic.lbm"), "two", 3) +
+          codec_record("NONE", name_crc("a.lbm"), "three", 5));
+  put(DRIVE_D, "Loose.LBM", "loose");
+  add("disk1.res", 0);
+  add("disk2.res", 0);
+  dos_set_drive(DRIVE_C);
+  const struct {
+    const char* name;
+    bool found;
+    int entry, pack, record;
+    uint32_t offset;
+    uint8_t drive;
+    const char* file;
+  } cases[] = {
+      {"pic.lbm", true, 2, 2, 1, 15, DRIVE_C, "disk2.res"},
+      {"a.lbm", true, 0, 1, 0, 0, DRIVE_C, "disk1.res"},
+      {"loose.lbm", true, -1, 0, 0, 0, DRIVE_D, "loose.lbm"},
+      {"gone.lbm", false, -1, 0, 0, 0, 0, "gone.lbm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResFound f;
+    con_capture_begin();
+    EXPECT_EQ(res_find(c.name, &f), c.found);
+    EXPECT_EQ(con_capture_end(), "");
+    EXPECT_EQ(f.entry, c.entry);
+    EXPECT_EQ(f.pack, c.pack);
+    EXPECT_EQ(f.record, c.record);
+    EXPECT_EQ(f.offset, c.offset);
+    EXPECT_EQ(f.held, -1);
+    if (c.found) {
+      EXPECT_EQ(f.drive, c.drive);
+    }
+    EXPECT_STREQ(f.file, c.file);
+    EXPECT_EQ(pack_index.entry_count, 4);
+    EXPECT_EQ(dos_get_drive(), DRIVE_C);
+  }
+  // What it says is what the load does: the record it names is the one loaded, and a copy in
+  // memory, of a pack's record or of a loose file, is what a load hands back.
+  for (const char* name : {"a.lbm", "loose.lbm"}) {
+    SCOPED_TRACE(name);
+    con_capture_begin();
+    const BlockHandle h = res_load(name);
+    con_capture_end();
+    ASSERT_GE(h, 0);
+    ResFound f;
+    EXPECT_TRUE(res_find(name, &f));
+    EXPECT_EQ(f.held, h);
+    EXPECT_GE(f.entry, 0);
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mem_lock(res_load("a.lbm"))), 3), "one");
+  ResFound f;
+  res_find("loose.lbm", &f);
+  EXPECT_EQ(f.pack, 0);
+  EXPECT_EQ(f.entry, 4);
+}
+
 // The second record starts at exactly 16 MiB, past what the index's 24-bit offset holds.
 TEST_F(PackTest, ARecordAt16MiBIsRefusedWithError10) {
   map(DRIVE_C);
@@ -271,6 +334,27 @@ TEST_F(CodecTest, CachedBlockThatNoEntryHoldsStaysAllocated) {
   EXPECT_EQ(r, -1);
   EXPECT_EQ(block_flags[a], MEM_USED | MEM_CACHED);
   EXPECT_EQ(pack_index.handle[2], a);
+}
+
+}  // namespace
+
+namespace {
+
+// Tools read the codes a piece of work reported from the error capture, not the console:
+// every code in order, the count beyond what is kept, and nothing left after a reset.
+TEST(ErrorCapture, KeepsEveryCodeInOrderUntilTheEngineIsReset) {
+  engine_reset();
+  con_capture_begin();
+  EXPECT_EQ(res_add_pack("missing.res"), -1);
+  for (uint32_t i = 0; i < ERROR_CAPTURE_CODES + 5; ++i) report_error(ERR_READ);
+  con_capture_end();
+  const ErrorCapture& c = error_capture();
+  EXPECT_EQ(c.count, ERROR_CAPTURE_CODES + 6);
+  EXPECT_EQ(c.codes[0], ERR_NOT_FOUND);
+  EXPECT_EQ(c.codes[ERROR_CAPTURE_CODES - 1], ERR_READ);
+  engine_reset();
+  EXPECT_EQ(error_capture().count, 0u);
+  EXPECT_EQ(error_capture().codes[0], 0);
 }
 
 }  // namespace

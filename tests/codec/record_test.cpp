@@ -66,7 +66,9 @@ TEST(RecordDecode, ShortStreamsAreZeroFilledAndLongOnesDamaged) {
       {"RLE, exact", "RLE ", rle_stream(data), 10, 10},
       {"RLE, short", "RLE ", rle_stream(data), 12, 10},
       {"RLE, its last packet past the unpacked length", "RLE ", rle_stream(data), 8, -1},
+      {"LZSS of nothing", "LZSS", Bytes{0, 0, 0, 0}, 0, 0},
       {"NONE", "NONE", data, 10, 10},
+      {"NONE of nothing", "NONE", Bytes{}, 0, 0},
       {"NONE, stored and unpacked lengths differ", "NONE", data, 12, -1},
       {"an unknown tag", "JUNK", data, 10, -1},
   };

@@ -189,6 +189,38 @@ TEST_F(DisplayTest, ModeNumbersOutsideTheTableAreIgnored) {
   EXPECT_EQ(back_image, back_header);
 }
 
+// The failure mode_select ends the program with, handed back: error 2 from the allocator
+// alone, no block held, the back page the static header again, and the next try with room
+// succeeds. The codes are in the error capture, whatever the console shows.
+TEST(ModeTrySelect, ReturnsTheLackOfAnOffscreenBlock) {
+  PlatformSettings s = plat_default_settings();
+  s.far_heap_free = 96 * 1024;  // an arena of 32 KiB: mode 0's block does not fit
+  s.ext_memory_kb = 0;
+  image_layers_reset(s);
+  error_capture_clear();
+  ASSERT_EQ(mem_init(), 0);
+  con_capture_begin();
+  EXPECT_EQ(mode_try_select(0), -1);
+  EXPECT_EQ(con_capture_end(), "Error 2\n");
+  ASSERT_EQ(error_capture().count, 1u);
+  EXPECT_EQ(error_capture().codes[0], ERR_NO_MEMORY);
+  EXPECT_EQ(offscreen_handle, 0);
+  EXPECT_EQ(back_image, back_header);
+  EXPECT_EQ(mem_check(), nullptr);
+  mem_shutdown();
+
+  image_layers_reset();
+  error_capture_clear();
+  ASSERT_EQ(mem_init(), 0);
+  EXPECT_EQ(mode_try_select(1), 0);  // 640 x 350
+  EXPECT_GT(offscreen_handle, 0);
+  EXPECT_EQ(back_image, mem_lock(offscreen_handle));
+  EXPECT_EQ(mode_try_select(9), -1);  // no row of the table: nothing changes
+  EXPECT_EQ(screen_width, 640);
+  EXPECT_EQ(error_capture().count, 0u);
+  mem_shutdown();
+}
+
 TEST(ImageAllocDeathTest, RowTooLongForItsHeaderEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

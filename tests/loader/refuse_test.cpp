@@ -125,7 +125,7 @@ const Refusal kRefusals[] = {
        return form("PBM ",
                    {{"BMHD", bmhd(650, 1, 8, 0)}, {"CMAP", Bytes(6)}, {"BODY", Bytes(650)}});
      },
-     "Error 12\n", "rows of 650 bytes exceed the 648", true},
+     "Error 12\n", "too wide for the 16-colour dithering: rows of 650 bytes, and it takes at most 648", true},
     {"compressed body writes past its block",
      [] {
        Bytes body;
@@ -172,7 +172,7 @@ const Refusal kRefusals[] = {
        Bytes blk = make_image_block(700, 1, 700, std::vector<Rgb>(256), Bytes(700, 1));
        return make_record("LZSS", "bad.lbm", lzss_stream(blk), uint32_t(blk.size()));
      },
-     "Error 12\n", "rows of 700 bytes exceed the 648", true},
+     "Error 12\n", "too wide for the 16-colour dithering: rows of 700 bytes, and it takes at most 648", true},
     {"256-colour LZSS block shorter than its pixels",
      [] {
        Bytes blk = make_image_block(64, 64, 64, std::vector<Rgb>(256), Bytes(100, 1));

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -17,6 +19,19 @@ std::string slurp(int fd) {
   return s;
 }
 
+// chdir, also into a directory whose path is longer than the host takes in one call: part by
+// part from the root.
+int change_dir(const std::string& dir) {
+  if (chdir(dir.c_str()) == 0) return 0;
+  if (errno != ENAMETOOLONG || dir.empty() || dir[0] != '/' || chdir("/") != 0) return -1;
+  for (size_t at = 1; at < dir.size();) {
+    const size_t end = std::min(dir.find('/', at), dir.size());
+    if (end > at && chdir(dir.substr(at, end - at).c_str()) != 0) return -1;
+    at = end + 1;
+  }
+  return 0;
+}
+
 // In the child: standard input from /dev/null, the working directory and the environment
 // set, then the program; never returns.
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
@@ -24,7 +39,7 @@ std::string slurp(int fd) {
                              const std::vector<std::pair<std::string, std::string>>& env) {
   int null_fd = open("/dev/null", O_RDONLY);
   if (null_fd >= 0) dup2(null_fd, 0);
-  if (chdir(cwd.c_str()) != 0) _exit(127);
+  if (change_dir(cwd) != 0) _exit(127);
   for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

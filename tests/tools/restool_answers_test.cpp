@@ -59,7 +59,8 @@ TEST(RestoolAnswers, NamesTellsWhereArtconvFindsEveryPicture) {
   }
   EXPECT_NE(r.out.find("disk3.res: missing"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("disk2.res: 1 record\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 of 93 found: 2 in packs, 2 loose; 89 missing"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("4 of 93 found: 2 in packs, 2 loose; 1 converted, 2 dithered, 1 refused; 89 missing"),
+            std::string::npos) << r.out;
   // In artconv's order: the first picture's line comes first, the last one's last.
   EXPECT_LT(r.out.find("char01.lbm"), r.out.find("qavix6.lbm"));
   EXPECT_LT(r.out.find("qavix6.lbm"), r.out.find("pic_p.lbm"));
@@ -86,7 +87,10 @@ TEST(RestoolAnswers, InfoTellsWhatAFileHoldsAndWhereItLoads) {
   }
   // The big picture loads in mode 3, and does not fit the machine in mode 7.
   const std::string big = r.out.substr(r.out.find("big.lbm"));
-  EXPECT_NE(big.find("\n  3     320x200, 256 colours, one byte per pixel  yes"), std::string::npos) << big;
+  const size_t mode3 = big.find("\n  3     320x200, 256 colours, one byte per pixel  ");
+  ASSERT_NE(mode3, std::string::npos) << big;
+  const std::string line = big.substr(mode3 + 1, big.find('\n', mode3 + 1) - mode3 - 1);
+  EXPECT_NE(line.find("  yes  "), std::string::npos) << line;
   EXPECT_NE(big.find("does not fit the simulated machine in mode 7"), std::string::npos) << big;
   r = restool({"info", "."}, dir.path());
   EXPECT_EQ(r.exit_status, 1);

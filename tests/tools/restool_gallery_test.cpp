@@ -46,6 +46,7 @@ struct Named {
   std::string where;   // "disk1.res, record 0", "x.lbm (loose file)" or "missing"
   std::string status;  // "converts", "dithers", "refuses" or "missing"
   std::string line;
+  bool warned = false;  // names warned of it
 };
 
 std::map<std::string, Named> names_of(const std::string& dir) {
@@ -77,6 +78,14 @@ std::map<std::string, Named> names_of(const std::string& dir) {
     }
     out[name] = n;
   }
+  // Its warnings: "restool: warning: NAME: ...", one line each.
+  std::istringstream err(r.err);
+  const std::string lead = "restool: warning: ";
+  while (std::getline(err, line)) {
+    if (line.rfind(lead, 0) != 0) continue;
+    const std::string name = line.substr(lead.size(), line.find(':', lead.size()) - lead.size());
+    if (out.count(name) != 0) out[name].warned = true;
+  }
   return out;
 }
 
@@ -99,7 +108,7 @@ struct Rendered {
   std::map<std::string, std::vector<std::string>> filtered;  // query: the cards left
   std::vector<std::string> larger;
   std::vector<double> phone;
-  std::vector<std::string> logs;
+  std::vector<std::string> troubles;  // what the page logged, and steps it did not allow
   std::string screenshot;
 };
 
@@ -143,7 +152,7 @@ Rendered render(const std::string& page, const std::string& shot,
     }
     if (f[0] == "larger") r.larger.assign(f.begin() + 1, f.end());
     if (f[0] == "phone" && f.size() == 4) r.phone = {std::stod(f[1]), std::stod(f[2]), std::stod(f[3])};
-    if (f[0] == "log") r.logs.push_back(line);
+    if (f[0] == "log" || f[0] == "error") r.troubles.push_back(line);
     if (f[0] == "screenshot" && f.size() == 2) r.screenshot = f[1];
   }
   return r;
@@ -179,9 +188,11 @@ void check_gallery(const std::string& dir, const std::string& out, const std::st
   EXPECT_EQ(r.summary["dithered"], count["dithers"]);
   EXPECT_EQ(r.summary["refused"], count["refuses"]);
   EXPECT_EQ(r.summary["missing"], count["missing"]);
-  int warned = 0;
-  for (const auto& c : r.cards) warned += c.warnings > 0 && c.status != "not asked";
+  int warned = 0, carded = 0;
+  for (const auto& [name, n] : named) warned += n.warned;
+  for (const auto& c : r.cards) carded += c.warnings > 0 && c.status != "not asked";
   EXPECT_EQ(r.summary["warned"], warned);
+  EXPECT_EQ(carded, warned);
 
   // One card per picture in artconv's order, each saying what names says, then the records.
   ASSERT_GE(r.cards.size(), size_t(PICTURE_COUNT));
@@ -245,7 +256,7 @@ void check_gallery(const std::string& dir, const std::string& out, const std::st
   EXPECT_LE(r.phone[0], r.phone[1]);
   EXPECT_LE(r.phone[2], r.phone[1]);
 
-  for (const std::string& l : r.logs) ADD_FAILURE() << "the page logged: " << l;
+  for (const std::string& t : r.troubles) ADD_FAILURE() << "in the browser: " << t;
   EXPECT_TRUE(file_exists(r.screenshot));
   std::cout << "[ screenshot ] " << r.screenshot << "\n";
 }
@@ -386,7 +397,8 @@ TEST(RestoolGallery, TheArtconvViewIsWhatArtconvWrites) {
   EXPECT_GT(compared, 80);
 }
 
-// What lies in the output directory is replaced only when an earlier gallery wrote it.
+// What lies in the output directory is replaced only when an earlier gallery wrote it, and an
+// earlier gallery is replaced whole.
 TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {
   TempDir t;
   const std::string game = t.subdir("game");
@@ -424,19 +436,28 @@ TEST(RestoolGallery, NothingIsReplacedThatAnEarlierGalleryDidNotWrite) {
       EXPECT_EQ(read_file(c.args[3] + "/" + c.existing), "mine") << c.what;
     }
   }
-  // A second gallery replaces the first without --force.
-  const ProcessResult again = restool({"gallery", game, "-o", t.file("new/deeper")}, "/");
+  // A second gallery replaces the first without --force: the pictures it no longer shows go,
+  // a file of the user's beside them stays.
+  const std::string first = t.file("new/deeper");
+  ASSERT_TRUE(file_exists(first + "/char01-stored.png"));
+  write_bytes(first + "/notes.txt", Bytes{'n'});
+  fs::rename(game + "/char01.lbm", game + "/char02.lbm");
+  const ProcessResult again = restool({"gallery", game, "-o", first}, "/");
   EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_FALSE(file_exists(first + "/char01-stored.png"));
+  EXPECT_FALSE(file_exists(first + "/char01-artconv.png"));
+  EXPECT_TRUE(file_exists(first + "/char02-stored.png"));
+  EXPECT_TRUE(file_exists(first + "/notes.txt"));
 }
 
-// A count on standard error where a person watches a terminal, and nothing of it in a pipe.
+// A bar on standard error where a person watches a terminal, and nothing of it in a pipe.
 TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   TempDir t;
   const std::string game = t.subdir("game");
   write_bytes(game + "/char01.lbm", make_ilbm(make_pixels(16, 8, 16, 1), 4, sixteen_colours(), true));
   const ProcessResult piped = restool({"gallery", game, "-o", t.file("piped")}, "/");
   ASSERT_EQ(piped.exit_status, 0) << piped.err;
-  EXPECT_EQ(piped.err.find("of 93 pictures"), std::string::npos) << piped.err;
+  EXPECT_EQ(piped.err.find("restool gallery ["), std::string::npos) << piped.err;
 
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -454,7 +475,8 @@ TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_NE(seen.find("of 93 pictures"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("restool gallery ["), std::string::npos) << seen;
+  EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
   EXPECT_TRUE(file_exists(t.file("tty/index.html")));
 }
 

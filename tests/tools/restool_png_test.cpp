@@ -22,7 +22,8 @@ Bytes packed_rows(const Pixels& p, int depth) {
   return out;
 }
 
-// RGB of 16 bits per sample (each byte twice, so every reader's 8 bits agree), and RGBA.
+// RGB of 16 bits per sample (each byte twice, so every reader's 8 bits agree), and RGBA that
+// is partly transparent but nowhere fully (a fully transparent pixel enters as value 0).
 Bytes rgb16_rows(const Pixels& p, const std::vector<Rgb>& palette) {
   Bytes out;
   for (uint8_t v : rgb_of(p, palette)) out.insert(out.end(), {v, v});
@@ -30,7 +31,7 @@ Bytes rgb16_rows(const Pixels& p, const std::vector<Rgb>& palette) {
 }
 Bytes rgba_rows(const Pixels& p, const std::vector<Rgb>& palette) {
   Bytes out, rgb = rgb_of(p, palette);
-  for (size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], uint8_t(i)});
+  for (size_t i = 0; i < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], uint8_t(i | 1)});
   return out;
 }
 

@@ -120,6 +120,91 @@ TEST_F(RestoolRecords, ListStopsAtTheFirstPlaceThatCannotBeARecordAndSaysWhere) 
   }
 }
 
+// What artconv printed for one picture: the text between its progress line and the next.
+std::string artconv_said(const std::string& out, const std::string& name) {
+  std::string line = "  " + name;
+  line.resize(16, ' ');
+  const size_t at = out.find(line);
+  if (at == std::string::npos) return "(no line)";
+  const size_t from = at + line.size();
+  return out.substr(from, out.find('\b', from) - from);
+}
+
+// Records where artconv and restool once disagreed: the library decides, both ask it. A
+// stream shorter than its unpacked length is the picture with the rest zero; a run past it
+// is damage; a record of an unknown tag takes its place in the index and hides nothing after
+// it. Each case is run through the real binaries.
+TEST_F(RestoolRecords, ArtconvAndRestoolAgreeOnEveryRecord) {
+  Bytes short_lzss = make_record("LZSS", "char01.lbm", lzss_stream(block16), uint32_t(block16.size() + 20));
+  Bytes long_rle = rle_stream(block16);
+  long_rle.insert(long_rle.end(), {0xFE, 0x07});  // three bytes more than the unpacked length
+  long_rle = make_record("RLE ", "char01.lbm", long_rle, uint32_t(block16.size()));
+  Bytes junk_first = make_record("JUNK", "char02.lbm", Bytes(4, 'x'), 4);
+  const Bytes after = make_record("NONE", "char01.lbm", block16, uint32_t(block16.size()));
+  junk_first.insert(junk_first.end(), after.begin(), after.end());
+  Bytes zero_tail = block16;
+  zero_tail.resize(block16.size() + 20, 0);
+  const struct {
+    const char* what;
+    Bytes pack;
+    bool converted;       // artconv writes char01.lbm, else it prints Error 12 for it
+    const char* names;    // restool names' row of char01.lbm
+    Bytes extracted;      // what extract writes for char01.lbm; empty: refused as damaged
+    const char* char02;   // restool names' row of char02.lbm
+  } cases[] = {
+      {"an LZSS stream shorter than its unpacked length", short_lzss, true,
+       "disk1.res, record 0       LZSS record", zero_tail, "char02.lbm    missing"},
+      {"a byte-run packet past the unpacked length", long_rle, false,
+       "disk1.res, record 0       RLE record", {}, "char02.lbm    missing"},
+      {"a record of an unknown tag before a sound one", junk_first, true,
+       "disk1.res, record 1       NONE record", block16, "disk1.res, record 0       JUNK record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir game;
+    game.subdir("out");
+    write_bytes(game.file("disk1.res"), c.pack);
+
+    ProcessResult names = restool({"names", "."}, game.path());
+    EXPECT_EQ(names.exit_status, 0) << names.err;
+    const size_t row = names.out.find("char01.lbm    ");
+    ASSERT_NE(row, std::string::npos) << names.out;
+    const std::string line = names.out.substr(row, names.out.find('\n', row) - row);
+    EXPECT_NE(line.find(c.names), std::string::npos) << line;
+    EXPECT_NE(line.find(c.converted ? "  converts" : "  refuses: Error 12"), std::string::npos) << line;
+    EXPECT_NE(names.out.find(c.char02), std::string::npos) << names.out;
+
+    ProcessResult list = restool({"list", "disk1.res"}, game.path());
+    EXPECT_EQ(list.exit_status, 0) << list.err;
+    EXPECT_NE(list.out.find("char01.lbm"), std::string::npos) << list.out;
+
+    ProcessResult extract =
+        restool({"extract", "disk1.res", "char01.lbm", "--as", "raw", "-o", "out"}, game.path());
+    EXPECT_EQ(extract.exit_status, c.extracted.empty() ? 1 : 0) << extract.err;
+    if (c.extracted.empty()) {
+      EXPECT_NE(extract.err.find("stream is damaged"), std::string::npos) << extract.err;
+      EXPECT_FALSE(file_exists(game.file("out/char01.lbm")));
+    } else {
+      EXPECT_EQ(read_bytes(game.file("out/char01.lbm")), c.extracted);
+    }
+
+    ProcessResult run = artconv(game.path());
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(artconv_said(run.out, "char01.lbm"), c.converted ? "" : "Error 12\nError 3\nError 3\n");
+    EXPECT_EQ(artconv_said(run.out, "char02.lbm"), std::string(c.pack == junk_first ? "Error 12" : "Error 11") +
+                                                       "\nError 3\nError 3\n");
+    EXPECT_EQ(file_exists(game.file("char01.lbm")), c.converted);
+    if (c.converted) {
+      // The picture extract gives as an IFF file is the one artconv wrote.
+      game.subdir("ilbm");
+      ProcessResult ilbm = restool({"extract", "disk1.res", "char01.lbm", "--as", "ilbm", "-o", "ilbm"},
+                                   game.path());
+      EXPECT_EQ(ilbm.exit_status, 0) << ilbm.err;
+      EXPECT_EQ(iff_difference(read_bytes(game.file("ilbm/char01.lbm")), read_bytes(game.file("char01.lbm"))), "");
+    }
+  }
+}
+
 // A file of zeros is no pack: said at once, without reading it or listing millions of lines.
 TEST_F(RestoolRecords, AHugeFileOfZerosIsAnsweredAtOnce) {
   {
@@ -128,6 +213,9 @@ TEST_F(RestoolRecords, AHugeFileOfZerosIsAnsweredAtOnce) {
     std::fclose(f);
   }
   std::filesystem::resize_file(dir.file("zeros.res"), uintmax_t(2) << 30);
+  // Below 2 GiB the engine's walk reads headers of stored length 0 until the index is full.
+  write_bytes(dir.file("small.res"), Bytes{});
+  std::filesystem::resize_file(dir.file("small.res"), uintmax_t(64) << 20);
   write_bytes(dir.file("art.lbm"), make_ilbm(p16, 4, sixteen_colours(), false));
   struct Case {
     std::vector<std::string> args;
@@ -136,6 +224,8 @@ TEST_F(RestoolRecords, AHugeFileOfZerosIsAnsweredAtOnce) {
   const Case cases[] = {
       {{"list", "zeros.res"}, "zeros.res: not a pack: offset 0: 00 00 00 00 is no record tag"},
       {{"extract", "zeros.res", "--all", "-o", "out"}, "not a pack"},
+      {{"list", "small.res"}, "small.res: not a pack: offset 0: 00 00 00 00 is no record tag"},
+      {{"extract", "small.res", "--all", "-o", "out"}, "not a pack"},
       {{"list", "art.lbm"}, "art.lbm: not a pack: offset 0: \"FORM\" is no record tag"},
       {{"list", "out"}, "out: is a directory"},
   };

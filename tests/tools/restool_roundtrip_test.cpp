@@ -147,6 +147,7 @@ TEST(RestoolRoundTrip, AModeThatArtconvWouldShowOtherwiseIsWarnedOf) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " in mode " + c.mode);
+    // Each case's pack is new: a pack of one picture is not replaced without --force.
     std::filesystem::remove(dir.file("packed/disk1.res"));
     ProcessResult r = restool({"pack", "packed/disk1.res", std::string("art/") + c.file, "--picture", "--mode", c.mode}, dir.path());
     EXPECT_EQ(r.exit_status, 0) << r.err;

@@ -129,6 +129,60 @@ TEST_F(RestoolSafety, PackNeverReplacesAFileThatIsNoPack) {
   EXPECT_EQ(read_bytes(dir.file("a.lbm")), ilbm);
 }
 
+// A picture stored as a resource record is a pack of one record too: as the target of a
+// pack it is refused like any other picture, unless --force is given. A pack of one record
+// that is a picture under a built-in name is a picture as much as a pack; other packs, a
+// pack of one record of data or one under a name artconv never asks for, are replaced.
+TEST_F(RestoolSafety, PackRefusesATargetThatIsAPictureOfAnyFormUnlessForced) {
+  const Bytes block = planar_block(make_pixels(24, 6, 16, 3), std::vector<Rgb>(16, Rgb{10, 20, 30}));
+  struct Case {
+    const char* what;
+    const char* target;
+    Bytes bytes;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"an LZSS record of an image block", "pic_c.lbm", record_of("LZSS", "pic_c.lbm", block), true},
+      {"a NONE record of an image block", "pic_c.lbm", record_of("NONE", "pic_c.lbm", block), true},
+      {"an RLE record under another name", "pic_c.lbm", record_of("RLE ", "other.bin", block), true},
+      {"a pack of one picture under a built-in name", "game.res", record_of("LZSS", "pic_c.lbm", block), true},
+      {"a PCX", "pic_c.lbm", pcx, true},
+      {"a PBM", "pic_c.lbm", make_pbm(make_pixels(8, 4, 256, 1), many_colours(), true), true},
+      {"raw data", "pic_c.lbm", raw, true},
+      {"a pack of two records", "game.res", pack, false},
+      {"a pack of one record of data", "game.res", record_of("LZSS", "pic_c.lbm", raw), false},
+      {"a pack of one picture under no built-in name", "game.res", record_of("LZSS", "mine.lbm", block), false},
+  };
+  write_bytes(dir.file("pic_d.lbm"), ilbm);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(dir.file(c.target), c.bytes);
+    ProcessResult r = restool({"pack", c.target, "pic_d.lbm"}, dir.path());
+    if (!c.refused) {
+      // Taken for the pack it is: updated, its record kept and the new one added after it.
+      EXPECT_EQ(r.err.find("--force replaces it"), std::string::npos) << r.err;
+      r = restool({"pack", c.target, "pic_d.lbm", "--update"}, dir.path());
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      const Bytes made = read_bytes(dir.file(c.target));
+      ASSERT_GT(made.size(), c.bytes.size() + 14);
+      EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), made.begin()));
+      EXPECT_EQ(made[c.bytes.size() + 4] | made[c.bytes.size() + 5] << 8, fixture_crc("pic_d.lbm"));
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("not replaced (--force replaces it)"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(dir.file(c.target)), c.bytes);
+    r = restool({"pack", c.target, "pic_d.lbm", "--force"}, dir.path());
+    EXPECT_NE(r.err.find("replaced, as --force asks"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // The new pack: one record of the ILBM, under its name.
+    const Bytes made = read_bytes(dir.file(c.target));
+    ASSERT_GE(made.size(), 14u);
+    EXPECT_EQ(Bytes(made.begin(), made.begin() + 4), (Bytes{'L', 'Z', 'S', 'S'}));
+    EXPECT_EQ(made[4] | made[5] << 8, fixture_crc("pic_d.lbm"));
+  }
+}
+
 TEST_F(RestoolSafety, ReadOnlyOutputsAreRefusedAndStayReadOnly) {
   // A file without a write bit is read-only here even to root.
   dir.subdir("out");

@@ -123,7 +123,7 @@ std::vector<Rgb> as_spread(std::vector<Rgb> palette) {
 }
 
 void write_png(const std::string& path, int width, int height, int colour_type, int depth,
-               const Bytes& rows, const std::vector<Rgb>& palette) {
+               const Bytes& rows, const std::vector<Rgb>& palette, const Bytes& alpha) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -139,6 +139,7 @@ void write_png(const std::string& path, int width, int height, int colour_type, 
   std::vector<png_color> plte;
   for (const Rgb& c : palette) plte.push_back({c.r, c.g, c.b});
   if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, plte.data(), int(plte.size()));
+  if (!alpha.empty()) png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
   png_write_info(png, info);
   const size_t row = rows.size() / size_t(height);
   for (int y = 0; y < height; y++) png_write_row(png, rows.data() + size_t(y) * row);
@@ -147,8 +148,9 @@ void write_png(const std::string& path, int width, int height, int colour_type, 
   std::fclose(f);
 }
 
-void write_palette_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette) {
-  write_png(path, p.width, p.height, PNG_COLOR_TYPE_PALETTE, 8, p.index, palette);
+void write_palette_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette,
+                       const Bytes& alpha) {
+  write_png(path, p.width, p.height, PNG_COLOR_TYPE_PALETTE, 8, p.index, palette, alpha);
 }
 
 void write_rgb_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette) {

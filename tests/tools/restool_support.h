@@ -45,8 +45,10 @@ std::vector<Rgb> as_spread(std::vector<Rgb> palette);
 
 // A PNG of the given libpng colour type and bit depth; rows hold the samples as libpng takes
 // them (packed for depths below 8, big-endian for 16).
+// alpha (a palette PNG's tRNS) gives the first entries' alpha.
 void write_png(const std::string& path, int width, int height, int colour_type, int depth,
-               const Bytes& rows, const std::vector<Rgb>& palette = {});
+               const Bytes& rows, const std::vector<Rgb>& palette = {}, const Bytes& alpha = {});
 // Pixels as a palette PNG of 8 bits, or as RGB true colour.
-void write_palette_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette);
+void write_palette_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette,
+                       const Bytes& alpha = {});
 void write_rgb_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette);

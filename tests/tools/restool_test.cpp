@@ -168,19 +168,23 @@ TEST_F(RestoolTest, APackThatCannotHaveEveryFileLeavesTheOldPackUntouched) {
   const Bytes old_pack = {'N', 'O', 'N', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   write_bytes(dir.file("game.res"), old_pack);
   write_bytes(dir.file("a.lbm"), Bytes(10, 1));
-  // A pattern that matches nothing, and a listing too long to be had (65,537 files: their
-  // count once wrapped to 1 and the pack held one file).
+  // A pattern that matches nothing.
+  ProcessResult r = restool({"pack", "game.res", "*.lbm", "*.typo"}, dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(dir.file("game.res")), old_pack);
+  // A listing longer than the engine's list block could hold (65,537 files: their count once
+  // wrapped to 1 and the pack held one file, then the listing failed for lack of memory):
+  // every file is packed.
   const std::string many = dir.subdir("many");
   for (int i = 0; i < 65537; ++i) write_bytes(many + "/F" + std::to_string(i) + ".LBM", {});
-  for (const std::string& pattern : {std::string("*.typo"), std::string("many/*.lbm")}) {
-    SCOPED_TRACE(pattern);
-    ProcessResult r = restool({"pack", "game.res", "*.lbm", pattern}, dir.path());
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
-    EXPECT_EQ(read_bytes(dir.file("game.res")), old_pack);
-  }
-  ProcessResult r = restool({"pack", "game.res", "many/*.lbm"}, dir.path());
-  EXPECT_NE(r.err.find("Error 2"), std::string::npos) << r.err;
+  r = restool({"pack", "game.res", "*.lbm", "many/*.lbm"}, dir.path());
+  EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 2000);
+  const Bytes made = read_bytes(dir.file("game.res"));
+  size_t records = 0;
+  for (size_t at = 0; at + 14 <= made.size(); records++)
+    at += 14 + (made[at + 6] | made[at + 7] << 8 | made[at + 8] << 16 | size_t(made[at + 9]) << 24);
+  EXPECT_EQ(records, 65538u);
 }
 
 TEST_F(RestoolTest, ListReportsACutRecord) {

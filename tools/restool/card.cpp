@@ -19,37 +19,49 @@ std::string record_place(const std::string& pack_host, int entry) {
 }
 
 // What the batch makes of one picture on its machine: the card's place, description and
-// fate.
-void batch_step(const std::string& game, Card& card) {
-  const Found f = artconv_finds(card.name);
-  const std::string loose = real_path(join_path(game, card.name));
-  const Existing e = existing(loose);
-  const bool loose_file = e == Existing::PLAIN || e == Existing::READ_ONLY;
+// fate, and what the IFF writer writes for it (written). False when the loader refuses it or
+// finds nothing.
+bool batch_step(const std::string& game, Card& card, Rendered& written) {
+  // Where artconv's loader goes for the name, and what it finds there.
+  const ResFound f = engine_find(card.name);
+  const std::string real = engine_real_name(f);
   std::string why;
-  PictureWarning shadowed;
-  if (f.pack != 0) {
-    const std::string pack = real_path(join_path(game, f.pack_file));
-    card.where = record_place(pack, f.entry);
-    card.described = describe_record(pack, f.entry);
-    if (loose_file && shadow_warning(f, shadowed))
+  if (f.found && f.pack != 0) {
+    card.where = real + ", record " + std::to_string(f.record);
+    card.entry = f.entry;
+    card.described = describe_record(real_path(join_path(game, real)), f.record);
+    // A loose file of the name is never read, and the batch replaces it.
+    const std::string loose = real_path(join_path(game, card.name));
+    const Existing e = existing(loose);
+    PictureWarning shadowed;
+    if ((e == Existing::PLAIN || e == Existing::READ_ONLY) && shadow_warning(f, shadowed))
       card.warnings.push_back("the loose file " + base_name(loose) + " is never read: " +
                               shadowed.text);
-  } else if (loose_file) {
-    card.where = base_name(loose) + " (loose file)";
-    describe_file(loose, card.described, why);
+  } else if (f.found) {
+    card.where = real + " (loose file)";
+    describe_file(real_path(join_path(game, real)), card.described, why);
   } else {
     card.where = "missing";
     card.fate = Fate::MISSING;
-    return;
+    return false;
   }
   Load load;
   if (!engine_load(card.name, load)) {
     card.fate = Fate::REFUSES;
     card.reason = load.reason.empty() ? load.why() : load.reason;
-    return;
+    card.explained = load.why();
+    return false;
   }
   card.fate = load.dithered ? Fate::DITHERS : Fate::CONVERTS;
+  if (render_load(load, 0, written, why)) {
+    card.written.shown = true;
+  } else {
+    // A block the writer refuses leaves artconv's run without a picture of this name.
+    card.fate = Fate::REFUSES;
+    card.reason = why;
+  }
   engine_free(load.handle);
+  return true;
 }
 
 // The pack records that the batch's index holds but no name of its list reaches.
@@ -72,11 +84,11 @@ void unasked_records(const std::string& game, std::vector<Card>& cards) {
       if (!asked) {
         card.reason = "its name CRC " + crc_text(r.crc) + " is none of the names artconv converts";
       } else {
-        const Found f = artconv_finds(known);
-        if (f.pack != 0 && real_path(join_path(game, f.pack_file)) == pack && f.entry == int(k))
+        const ResFound f = engine_find(known);
+        if (f.pack != 0 && f.file != nullptr && real_path(join_path(game, f.file)) == pack && f.record == k)
           continue;  // the record artconv reads: the picture's own card shows it
         card.reason = "artconv reads " + std::string(known) + " from " +
-                      (f.pack != 0 ? record_place(real_path(join_path(game, f.pack_file)), f.entry)
+                      (f.pack != 0 && f.file != nullptr ? record_place(real_path(join_path(game, f.file)), f.record)
                                    : std::string("elsewhere")) +
                       ", not from this record";
       }
@@ -88,11 +100,20 @@ void unasked_records(const std::string& game, std::vector<Card>& cards) {
   }
 }
 
-// A picture loaded as the png command loads it, in display mode 3, in its own colours.
-void render(const std::string& engine_name, const MachineOptions& machine,
-            const Description& described, View& view) {
+// The picture as stored, in its own colours: loaded as the png command loads it, in display
+// mode 3, on machine, which is running. A picture that does not load there is tried again on
+// a machine of its own, for the reason in the png command's words; machine then runs afresh.
+void stored_view(const std::string& name, const MachineOptions& machine,
+                 const Description& described, View& view) {
+  Load load;
   std::string why;
-  view.shown = load_picture(engine_name, machine, described, view.picture, why);
+  if (engine_load(name, load)) {
+    view.shown = loaded_picture(name, load, described, view.picture, why);
+    engine_free(load.handle);
+  } else {
+    view.shown = load_picture(name, machine, described, view.picture, why);
+    machine_start(machine, why);
+  }
   if (!view.shown) view.note = why;
 }
 
@@ -124,48 +145,50 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
   }
   // The batch's run: every name in its order on one machine, as the batch loads them.
   cards.clear();
+  std::vector<Rendered> written(PICTURE_COUNT);
+  std::vector<bool> loaded(PICTURE_COUNT);
   for (int i = 0; i < PICTURE_COUNT; i++) {
+    if (progress) progress(size_t(i), size_t(PICTURE_COUNT) * 2);
     Card card;
     card.number = i + 1;
     card.name = picture_names[i];
     card.file = with_extension(card.name, "");
-    batch_step(game, card);
+    loaded[size_t(i)] = batch_step(game, card, written[size_t(i)]);
     cards.push_back(std::move(card));
   }
   unasked_records(game, cards);
   machine_stop();
 
-  // The views, each picture on a machine of its own.
+  // The pictures as stored, on a machine of display mode 3 with the same packs.
   MachineOptions stored = artconv_machine(game);
   stored.mode = 3;
   stored.far_heap = -1;
-  for (size_t i = 0; i < cards.size(); i++) {
-    if (progress) progress(i, cards.size());
-    Card& card = cards[i];
-    if (card.number == 0) continue;  // a record's view came with it
+  if (!machine_start(stored, why)) {
+    fail(why);
+    return false;
+  }
+  for (int i = 0; i < PICTURE_COUNT; i++) {
+    if (progress) progress(size_t(PICTURE_COUNT + i), size_t(PICTURE_COUNT) * 2);
+    Card& card = cards[size_t(i)];
     if (card.fate == Fate::MISSING) continue;
-    render(card.name, stored, card.described, card.stored);
-    // The refusal is told once, beside the card's name.
-    if (!card.stored.shown && card.fate == Fate::REFUSES) card.stored.note = "refused";
-    if (card.fate == Fate::REFUSES) {
-      card.written.note = "artconv writes nothing";
+    stored_view(card.name, stored, card.described, card.stored);
+    if (!loaded[size_t(i)]) {
+      // The refusal is told once, beside the card's name.
+      if (!card.stored.shown) card.stored.note = "refused";
+      card.written.note = "refused";
       continue;
     }
-    Rendered written;
-    if (!render_artconv(card.name, artconv_machine(game), written, why)) {
-      // A block the writer refuses leaves artconv's run without a picture of this name.
-      card.fate = Fate::REFUSES;
-      card.reason = why;
+    if (!card.written.shown) {
       card.written.note = "artconv writes nothing";
       continue;
     }
     if (card.stored.shown) {
-      for (const PictureWarning& w : colour_warnings(card.stored.picture, written))
+      for (const PictureWarning& w : colour_warnings(card.stored.picture, written[size_t(i)]))
         card.warnings.push_back(w.text);
     }
-    card.written.shown = true;
-    card.written.picture = std::move(written.picture);
+    card.written.picture = std::move(written[size_t(i)].picture);
   }
-  if (progress) progress(cards.size(), cards.size());
+  machine_stop();
+  if (progress) progress(size_t(PICTURE_COUNT) * 2, size_t(PICTURE_COUNT) * 2);
   return true;
 }

@@ -1,5 +1,5 @@
 // restool: everything known about each picture of a game directory, gathered in one place for
-// the gallery (card.cpp).
+// the gallery and names (card.cpp).
 #pragma once
 
 #include <cstddef>
@@ -26,9 +26,11 @@ struct Card {
   std::string name;   // the picture's name; for a record its built-in name or its CRC
   std::string file;   // the base of its PNG files' names, unique within the gallery
   std::string where;  // "disk1.res, record 3", "Char01.LBM (loose file)" or "missing"
+  int entry = -1;     // the index entry artconv's loader finds a pack's record by
   Description described;
   Fate fate = Fate::MISSING;
   std::string reason;  // why artconv refuses it, or why a record is never asked for
+  std::string explained;  // a refusal's codes with their sentences and the reason, for a message
   std::vector<std::string> warnings;
   View stored;   // as stored, in its own colours
   View written;  // as artconv writes it in display mode 0

@@ -3,6 +3,7 @@
 #include "files.h"
 #include "machine.h"
 #include "input.h"
+#include "warnings.h"
 #include "commands.h"
 
 namespace {
@@ -74,6 +75,8 @@ bool convert_one(Job& job, const ConvertOptions& o) {
   if (load.dithered) text += ", dithered to 16 colours";
   if (job.replaces) text += " (replaced)";
   note(text);
+  PictureWarning shadowed;
+  if (shadowed_file(job.output, shadowed)) warn(job.output + ": " + shadowed.text);
   return true;
 }
 

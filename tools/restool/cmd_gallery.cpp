@@ -2,8 +2,10 @@
 // will write it, written to a directory of its own; nothing in the game directory is touched.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "files.h"
@@ -14,13 +16,16 @@
 
 namespace {
 
-// A count on standard error while the cards are made, where a person watches a terminal.
+// A bar on standard error while the cards are made, where a person watches a terminal.
 class Progress {
  public:
   Progress() : on_(isatty(STDERR_FILENO) == 1) {}
   void show(size_t done, size_t total) {
-    if (!on_) return;
-    std::fprintf(stderr, "\rrestool gallery: %zu of %zu pictures", done, total);
+    if (!on_ || total == 0) return;
+    constexpr size_t WIDTH = 30;
+    const size_t filled = done * WIDTH / total;
+    std::fprintf(stderr, "\rrestool gallery [%s%s] %3zu%%", std::string(filled, '#').c_str(),
+                 std::string(WIDTH - filled, ' ').c_str(), done * 100 / total);
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -66,6 +71,26 @@ bool prepare_output(const std::string& out, const std::string& game, std::string
   return true;
 }
 
+// The pictures an earlier gallery's page shows, beside it: the files a new gallery removes when
+// it shows them no more. Only plain names of PNG files count, never a path elsewhere.
+std::vector<std::string> earlier_pictures(const std::string& index) {
+  std::vector<std::string> names;
+  Bytes bytes;
+  if (!is_gallery_page(index) || !read_host_file(index, bytes, 64u << 20)) return names;
+  const std::string page(bytes.begin(), bytes.end());
+  const std::string src = "src=\"";
+  for (size_t at = page.find(src); at != std::string::npos; at = page.find(src, at)) {
+    at += src.size();
+    const size_t end = page.find('"', at);
+    if (end == std::string::npos) break;
+    const std::string name = page.substr(at, end - at);
+    if (name.find_first_of("/\\") == std::string::npos && name[0] != '.' &&
+        has_extension(name, ".png"))
+      names.push_back(name);
+  }
+  return names;
+}
+
 // Every file the gallery writes may be replaced: it does not exist, or it belongs to a gallery
 // written there before. False, with the first file in the way named, otherwise.
 bool outputs_free(const std::string& out, const std::vector<std::string>& files, bool force) {
@@ -107,6 +132,8 @@ int cmd_gallery(const GalleryOptions& o) {
     if (!written_png(c).empty()) files.push_back(written_png(c));
   }
   if (!outputs_free(out, files, o.force)) return EXIT_FAILED;
+  const std::string index = join_path(out, "index.html");
+  const std::vector<std::string> earlier = earlier_pictures(index);
 
   for (const Card& c : cards) {
     std::string why;
@@ -121,10 +148,16 @@ int cmd_gallery(const GalleryOptions& o) {
   // The page last, so that an earlier failure leaves an older page as it was.
   const std::string page = gallery_page(game, cards);
   std::string why;
-  const std::string index = join_path(out, "index.html");
   if (!write_host_file(index, reinterpret_cast<const uint8_t*>(page.data()), page.size(), why)) {
     fail(why);
     return EXIT_FAILED;
+  }
+  // The pictures of the earlier gallery that this one no longer shows go with it.
+  for (const std::string& name : earlier) {
+    const std::string path = join_path(out, name);
+    if (std::find(files.begin(), files.end(), name) == files.end() &&
+        existing(path) == Existing::PLAIN)
+      ::unlink(path.c_str());
   }
   note(index + ": the gallery of " + plural(cards.size(), "card") + ", with " +
        plural(files.size() - 1, "picture") + " beside it");

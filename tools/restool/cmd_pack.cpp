@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "driver/batch.h"
 #include "platform/byte_order.h"
@@ -237,9 +239,11 @@ bool pack_picture(const Input& in, const std::string& name, const PackOptions& o
 void plain_record(const Matched& f, const Bytes& data, Packed& out) {
   out.record = lzss_record_of(f.name, data);
   out.how = "\"LZSS\" record of the file as it is";
-  const Description d = describe_bytes(data, data.size());
+  Description d;
+  std::string unread;
+  if (!describe_file(f.host_path, d, unread)) return;
   std::string kind;
-  if (d.kind == Description::ILBM || d.kind == Description::PBM || d.kind == Description::PCX)
+  if (d.converted)
     kind = "an " + d.form + " picture: artconv reads no IFF or PCX from a pack record (it takes "
            "a record's bytes for an image block)";
   if (d.kind == Description::PNG) kind = "a PNG: artconv reads no PNG at all";
@@ -252,19 +256,51 @@ void plain_record(const Matched& f, const Bytes& data, Packed& out) {
 
 namespace {
 
-// The pack to write: in a directory that exists, and new, empty or a pack already.
-bool check_target(const std::string& out) {
-  if (!check_output_dir(dir_name(out))) return false;
-  const std::string real = real_path(out);
+// The one record of a file of one record, when it holds a picture under a built-in name:
+// such a file is a picture as much as a pack, and artconv converts it as a loose file.
+bool single_picture_record(const std::string& real, std::string& name) {
+  PackWalk walk;
+  std::string why;
+  if (!walk_pack(real, walk, why) || walk.records.size() != 1 || !walk.whole) return false;
+  const Record& r = walk.records[0];
+  const char* known = known_name(r.crc);
+  Bytes block;
+  Picture p;
+  if (known == nullptr || !read_record(real, r, block, why) ||
+      !block_picture(block.data(), uint32_t(block.size()), false, p, why))
+    return false;
+  name = known;
+  return true;
+}
+
+// The pack to write: in a directory that exists, and new, empty or a pack already. A picture
+// of any form the loader reads is never taken for a pack to replace (the shell makes
+// "restool pack pic_*.lbm" of a directory of pictures stored as records), nor is any other
+// file that is no pack, unless --force is given.
+bool check_target(const PackOptions& o) {
+  if (!check_output_dir(dir_name(o.out))) return false;
+  const std::string real = real_path(o.out);
   Existing found;
   if (!replaceable_kind(real, "is a directory", &found)) return false;
   if (found == Existing::MISSING) return true;
   Description d;
-  std::string why;
-  if (host_file_size(real) == 0 || !describe_file(real, d, why) ||
-      d.kind == Description::PACK || d.kind == Description::RECORD)
+  std::string why, name;
+  if (host_file_size(real) == 0 || !describe_file(real, d, why)) return true;
+  std::string what;
+  if (d.kind == Description::RECORD) {
+    if (!d.picture) return true;
+    what = "a picture, not a pack (it is " + describe_line(d) + ")";
+  } else if (d.kind == Description::PACK) {
+    if (!single_picture_record(real, name)) return true;
+    what = "a picture as much as a pack (its one record is the picture " + name + ")";
+  } else {
+    what = "not a pack (it is " + describe_line(d) + ")";
+  }
+  if (o.force) {
+    warn(real + ": is " + what + "; replaced, as --force asks");
     return true;
-  fail(real + ": exists and is not a pack (it is " + describe_line(d) + "); not replaced");
+  }
+  fail(real + ": exists and is " + what + "; not replaced (--force replaces it)");
   return false;
 }
 
@@ -310,11 +346,16 @@ bool wildcard_matches(const std::string& wildcard, const std::string& name) {
 // Every file the patterns match, once; false when a pattern fails or matches nothing. Names
 // the engine's listing skips (not 8.3) are warned of; of two files whose names differ only
 // in case, which the engine takes for one, the one of the exact name is packed and the other
-// warned of.
+// warned of. A file is known by its device and inode, and each question is one look-up, so
+// that the work stays linear in the number of files (a pack of 65,537 of them).
 bool gather(const PackOptions& o, std::vector<Matched>& files) {
   bool ok = true;
-  const std::string target = real_path(o.out);
-  std::vector<std::string> groups;  // lower-case host paths of names already taken
+  std::unordered_set<FileIdentity, FileIdentityHash> seen;
+  // The pack never goes into itself.
+  FileIdentity target;
+  const bool target_exists = file_identity(real_path(o.out), target);
+  if (target_exists) seen.insert(target);
+  std::unordered_set<std::string> groups;  // lower-case host paths of names already taken
   for (const std::string& pattern : o.patterns) {
     std::vector<Matched> found;
     std::string why;
@@ -327,7 +368,7 @@ bool gather(const PackOptions& o, std::vector<Matched>& files) {
     const std::vector<std::string> present = host_files(dir);
     if (found.empty()) {
       const std::string reason = has_wildcard(pattern) ? "" : unlisted_reason(wildcard);
-      const bool there = std::find(present.begin(), present.end(), wildcard) != present.end();
+      const bool there = std::binary_search(present.begin(), present.end(), wildcard);
       if (there && !reason.empty())
         fail(pattern + ": not a DOS 8.3 name (" + reason + "), so the engine never finds it; "
              "rename it (artconv asks for names such as char01.lbm)");
@@ -343,33 +384,38 @@ bool gather(const PackOptions& o, std::vector<Matched>& files) {
                "), which the engine's listing never shows");
       }
     }
+    // The names of the directory by their lower-case form, each group in name order.
+    std::unordered_map<std::string, std::vector<const std::string*>> spelt;
+    spelt.reserve(present.size());
+    for (const std::string& name : present) spelt[lower_case(name)].push_back(&name);
     for (Matched f : found) {
       const std::string group = lower_case(join_path(dir_name(f.host_path), base_name(f.host_path)));
-      if (std::find(groups.begin(), groups.end(), group) != groups.end()) continue;
-      std::vector<std::string> spellings;
-      for (const std::string& name : present) {
-        if (lower_case(name) == lower_case(base_name(f.host_path))) spellings.push_back(name);
-      }
-      if (spellings.size() > 1) {
+      if (groups.count(group) != 0) continue;
+      const auto spellings = spelt.find(lower_case(base_name(f.host_path)));
+      if (spellings != spelt.end() && spellings->second.size() > 1) {
         // The exact name: as given, or as artconv asks for it (lower case).
         const std::string exact = has_wildcard(pattern) ? f.name : wildcard;
-        const auto it = std::find(spellings.begin(), spellings.end(), exact);
-        const std::string pick = it != spellings.end() ? *it : spellings[0];
+        std::string pick = *spellings->second[0];
+        for (const std::string* name : spellings->second) {
+          if (*name == exact) pick = exact;
+        }
         f.host_path = join_path(dir_name(f.host_path), pick);
-        for (const std::string& other : spellings) {
-          if (other != pick)
-            warn(join_path(dir, other) + ": not packed: its name is " + join_path(dir, pick) +
+        for (const std::string* other : spellings->second) {
+          if (*other != pick)
+            warn(join_path(dir, *other) + ": not packed: its name is " + join_path(dir, pick) +
                  "'s in another case, and the engine finds one file for " + f.name);
         }
       }
-      if (has_wildcard(pattern)) groups.push_back(group);
-      if (same_file(f.host_path, target)) continue;  // the pack never goes into itself
-      bool again = false;
-      for (const Matched& g : files) again = again || same_file(g.host_path, f.host_path);
-      if (again)
+      if (has_wildcard(pattern)) groups.insert(group);
+      FileIdentity id;
+      if (!file_identity(f.host_path, id)) {
+        files.push_back(std::move(f));  // gone since it was listed: packing it says so
+        continue;
+      }
+      if (seen.insert(id).second)
+        files.push_back(std::move(f));
+      else if (!target_exists || !(id == target))
         warn(f.host_path + ": matched twice; packed once");
-      else
-        files.push_back(f);
     }
   }
   return ok;
@@ -405,21 +451,15 @@ std::string tag_text(const Bytes& record) {
 
 // What the loader makes of a file that is no picture, with how to make one of it.
 bool refuse_no_picture(const Matched& f, const PackOptions& o) {
-  MachineOptions artconv;
-  artconv.far_heap = artconv_far_heap();
-  Load load;
-  std::string why;
   const bool empty = host_file_size(f.host_path) == 0;
-  if (!empty && load_on_machine(f.host_path, artconv, load, why)) {
-    machine_stop();
-    return false;  // raw data that is an image block
-  }
-  machine_stop();
+  // Raw data that is an image block: artconv loads it and writes a picture of it.
+  const ArtconvView v = empty ? ArtconvView{} : artconv_view(f.host_path);
+  if (v.loaded) return false;
   if (o.force) {
     warn(f.host_path + ": no picture; stored as it is");
     return false;
   }
-  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + load.why() + ")") +
+  fail(f.host_path + ": no picture" + (empty ? ": an empty file" : " (" + v.why + ")") +
        "; convert a picture to PNG first, for example with ImageMagick (convert " + f.name +
        " " + with_extension(f.name, ".png") + ") or netpbm (anytopnm " + f.name +
        " | pnmtopng > " + with_extension(f.name, ".png") + "); --force packs it as it is");
@@ -482,7 +522,9 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   }
   uint16_t crc = crc_of(name);
   const bool by_crc = crc_in_name(f.name, crc);
-  put_le16(out.record.data() + 4, crc);
+  RecordHeader header = record_header_read(out.record.data());
+  header.crc = crc;
+  record_header_write(header, out.record.data());
   if (!by_crc && !is_picture_name(name) && (o.picture || has_extension(name, ".lbm")))
     warn(f.host_path + ": artconv never asks for " + name + " (it is none of its 93 picture names)");
   return true;
@@ -500,7 +542,8 @@ bool read_old_pack(const std::string& out, OldPack& old) {
   if (existing(real) == Existing::MISSING || host_file_size(real) == 0) return true;
   PackWalk walk;
   std::string why;
-  if (!walk_pack(real, walk, why)) return true;
+  // A file that is no pack at all (replaced as --force asks) has no records to keep.
+  if (!walk_pack(real, walk, why) || walk.records.empty()) return true;
   if (!walk.whole) {
     fail(out + ": stops at " + walk.stop + "; not replaced, as records past it would be lost");
     return false;
@@ -538,7 +581,7 @@ int cmd_pack(const PackOptions& o) {
          "(restool pack PACK FILE..., as in restool pack game/disk1.res 'work/*.*')");
     return EXIT_USAGE;
   }
-  if (!check_target(o.out)) return EXIT_FAILED;
+  if (!check_target(o)) return EXIT_FAILED;
   OldPack old;
   if (!read_old_pack(o.out, old)) return EXIT_FAILED;
   std::vector<Matched> files;
@@ -548,6 +591,8 @@ int cmd_pack(const PackOptions& o) {
   }
   std::vector<Packed> records;
   std::vector<uint16_t> crcs;
+  // The first file packed under each CRC, which the loader finds; "" for none.
+  std::vector<std::string> first_of(0x10000);
   bool ok = true;
   for (const Matched& f : files) {
     Packed p;
@@ -555,11 +600,11 @@ int cmd_pack(const PackOptions& o) {
       ok = false;
       continue;
     }
-    const uint16_t crc = le16(&p.record[4]);
-    for (size_t i = 0; i < crcs.size(); i++) {
-      if (crcs[i] == crc)
-        warn(f.host_path + " has the CRC of " + files[i].host_path + "; the loader only ever finds the first");
-    }
+    const uint16_t crc = record_header_read(p.record.data()).crc;
+    if (!first_of[crc].empty())
+      warn(f.host_path + " has the CRC of " + first_of[crc] + "; the loader only ever finds the first");
+    else
+      first_of[crc] = f.host_path;
     p.how = "  " + base_name(f.host_path) + ": " + p.how + ", " + std::to_string(p.record.size()) +
             " bytes, CRC " + crc_text(crc) + (known_name(crc) != nullptr ? " (" + record_text(crc) + ")" : "");
     crcs.push_back(crc);
@@ -572,13 +617,18 @@ int cmd_pack(const PackOptions& o) {
   }
   std::vector<Placed> placed;
   std::vector<bool> used(records.size(), false);
+  // The first new record of each CRC, or -1.
+  std::vector<int64_t> first_new(0x10000, -1);
+  for (size_t k = records.size(); k-- > 0;) first_new[crcs[k]] = int64_t(k);
   if (o.update) {
+    std::vector<bool> old_seen(0x10000, false);
     for (size_t i = 0; i < old.records.size(); i++) {
-      size_t k = 0;
-      while (k < records.size() && (used[k] || crcs[k] != old.records[i].crc)) k++;
-      // Only the first record of a CRC is ever found; a later one stays as it was.
-      bool first = true;
-      for (size_t j = 0; j < i; j++) first = first && old.records[j].crc != old.records[i].crc;
+      // Only the first record of a CRC is ever found; a later one stays as it was. The first
+      // new record of that CRC takes its place.
+      const uint16_t crc = old.records[i].crc;
+      const bool first = !old_seen[crc];
+      old_seen[crc] = true;
+      const size_t k = first_new[crc] >= 0 ? size_t(first_new[crc]) : records.size();
       if (k < records.size() && first) {
         used[k] = true;
         placed.push_back({&records[k].record, records[k].how + "; replaces record " + std::to_string(i)});
@@ -592,7 +642,7 @@ int cmd_pack(const PackOptions& o) {
   } else {
     std::vector<std::string> dropped;
     for (const Record& r : old.records) {
-      if (std::find(crcs.begin(), crcs.end(), r.crc) == crcs.end()) dropped.push_back(record_text(r.crc));
+      if (first_new[r.crc] < 0) dropped.push_back(record_text(r.crc));
     }
     if (!dropped.empty()) {
       std::string listed;
@@ -619,7 +669,8 @@ int cmd_pack(const PackOptions& o) {
     if (!p.note.empty()) note(p.note);
     pack.insert(pack.end(), p.bytes->begin(), p.bytes->end());
   }
-  if (placed.size() > 500) warn("more records than the index holds (500)");
+  if (placed.size() > size_t(PACK_ENTRIES))
+    warn("more records than the index holds (" + std::to_string(PACK_ENTRIES) + ")");
   std::string why;
   if (!write_host_file(o.out, pack.data(), pack.size(), why)) {
     fail(why);

@@ -1,5 +1,7 @@
 // restool png: pictures rendered to PNG with their palettes, or one contact sheet of them.
+#include "resource/pack.h"
 #include "files.h"
+#include "records.h"
 #include "machine.h"
 #include "picture.h"
 #include "png.h"
@@ -46,6 +48,37 @@ bool plan_jobs(const PngOptions& o, const OutputPlace& place, std::vector<Job>& 
   return go_on;
 }
 
+// Every record of the packs, each from a scratch copy of its bytes (a loose record, which the
+// loader reads as it reads the pack's), under its built-in name or its CRC.
+bool every_record(const PngOptions& o, std::vector<Job>& jobs) {
+  for (const std::string& pack : o.machine.packs) {
+    PackWalk walk;
+    std::string why;
+    if (!walk_pack(pack, walk, why)) {
+      fail(pack + ": " + why);
+      return false;
+    }
+    if (!walk.whole) warn(pack + ": stops at " + walk.stop);
+    for (size_t i = 0; i < walk.records.size(); i++) {
+      const Record& r = walk.records[i];
+      Bytes record;
+      const std::string temp = temp_path("record-" + std::to_string(i) + ".bin");
+      if (!read_host_range(real_path(pack), r.offset, uint64_t(RECORD_HEADER) + r.stored, record) ||
+          !write_host_file(temp, record.data(), record.size(), why)) {
+        fail(pack + ": record " + std::to_string(i) + ": " + (why.empty() ? "cannot be read" : why));
+        continue;
+      }
+      Job job;
+      const char* known = known_name(r.crc);
+      const std::string label = known != nullptr ? known : crc_text(r.crc);
+      if (!prepare_input(temp, job.input, false, why)) job.refused = why;
+      job.input.argument = label;
+      jobs.push_back(std::move(job));
+    }
+  }
+  return true;
+}
+
 // The picture as the IFF writer writes it (in --mode, or as artconv in mode 0), with the
 // warnings of what artconv does to its colours.
 bool render_as_written(Job& job, const PngOptions& o, Picture& picture, std::string& why) {
@@ -71,6 +104,10 @@ bool render_as_written(Job& job, const PngOptions& o, Picture& picture, std::str
 
 bool render(Job& job, const PngOptions& o, SheetTile& tile) {
   std::string why = job.refused;
+  PictureWarning shadowed;
+  if (job.refused.empty() && o.machine.packs.empty() && !job.input.in_pack_only && !o.files.empty() &&
+      shadowed_file(job.input.host_path, shadowed))
+    warn(job.input.argument + ": " + shadowed.text);
   tile.name = base_name(job.input.argument);
   tile.loaded = job.refused.empty() && import_png(job.input, why) &&
                 (o.as_artconv || o.mode_given
@@ -102,7 +139,15 @@ int cmd_png(const PngOptions& o) {
   const std::string sheet = o.sheet.empty() ? "" : real_path(o.sheet);
   if (!sheet.empty() && !replaceable_output(sheet, "", o.force)) return EXIT_FAILED;
   std::vector<Job> jobs;
-  if (!plan_jobs(o, place, jobs)) return EXIT_FAILED;
+  if (o.files.empty()) {
+    // No names: the sheet of every record of the packs.
+    if (!every_record(o, jobs)) return EXIT_FAILED;
+    for (Job& job : jobs) {
+      if (!job.refused.empty()) fail(job.input.argument + ": " + job.refused);
+    }
+  } else if (!plan_jobs(o, place, jobs)) {
+    return EXIT_FAILED;
+  }
   std::vector<SheetTile> tiles;
   for (Job& job : jobs) {
     SheetTile tile;

@@ -1,4 +1,6 @@
 // restool list, extract and crc: what a pack holds, record by record.
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -22,19 +24,23 @@ bool open_pack(const std::string& pack, PackWalk& walk) {
     fail(pack + ": " + why);
     return false;
   }
-  if (walk.records.empty() && !walk.whole) {
+  if (!walk.no_pack.empty()) {
     Description d;
     std::string unread;
     std::string what = describe_file(pack, d, unread) && d.kind != Description::RAW
                            ? " (it is " + describe_line(d) + ")"
                            : "";
-    fail(pack + ": not a pack: " + walk.stop + what);
+    fail(pack + ": not a pack: " + walk.no_pack + what);
     return false;
   }
-  if (walk.records.size() > 500)
-    warn(pack + ": " + std::to_string(walk.records.size()) +
-         " records, more than the 500 entries of the engine's index");
   return true;
+}
+
+// A record's tag as the list shows it: as it stands where it is printable, else in hex.
+std::string tag_column(const Record& r) {
+  if (r.kind != RECORD_UNKNOWN) return r.tag;
+  const std::string shown = shown_tag(r.header.tag);
+  return shown[0] == '"' ? shown.substr(1, 4) : shown;
 }
 
 // The record a name or CRC asks for: the first of its CRC, as the loader takes it. A name
@@ -134,10 +140,17 @@ int cmd_list(const std::vector<std::string>& packs) {
       const Record& r = walk.records[i];
       const char* name = known_name(r.crc);
       std::printf("%5zu  %-6s  %8" PRIu32 "  %-4s  %8" PRIu32 "  %8" PRIu32 "  %s\n", i,
-                  crc_text(r.crc).c_str(), r.offset, r.tag, r.stored, r.unpacked,
+                  crc_text(r.crc).c_str(), r.offset, tag_column(r).c_str(), r.stored, r.unpacked,
                   name ? name : "-");
     }
     std::fflush(stdout);
+    for (size_t i = 0; i < walk.records.size(); i++) {
+      const Record& r = walk.records[i];
+      if (r.kind == RECORD_UNKNOWN)
+        warn(pack + ": record " + std::to_string(i) + " at offset " + std::to_string(r.offset) +
+             ": " + shown_tag(r.header.tag) +
+             " is no record tag: the index takes it, the loader refuses it (Error 12)");
+    }
     if (!walk.whole) fail(pack + ": stops at " + walk.stop);
   }
   return any_failure() ? EXIT_FAILED : EXIT_OK;
@@ -152,23 +165,41 @@ int cmd_extract(const ExtractOptions& o) {
     if (o.all) fail(text + "; the records before it are extracted");
     else warn(text);
   }
-  std::vector<std::pair<const Record*, std::string>> jobs;
-  if (o.all) {
-    std::vector<uint16_t> seen;
-    for (size_t i = 0; i < walk.records.size(); i++) {
-      const Record& r = walk.records[i];
-      const char* known = known_name(r.crc);
-      std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
-      if (std::find(seen.begin(), seen.end(), r.crc) != seen.end()) {
-        file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
-        warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
-             "the loader finds instead; it is written as " + output_name(file, o.as));
-      }
-      seen.push_back(r.crc);
-      jobs.emplace_back(&r, output_name(file, o.as));
-    }
+  // Every record under the name --all gives it: its built-in name, else its CRC.
+  std::vector<std::pair<const Record*, std::string>> every, jobs;
+  std::vector<bool> seen(0x10000);  // by CRC
+  for (size_t i = 0; i < walk.records.size(); i++) {
+    const Record& r = walk.records[i];
+    const char* known = known_name(r.crc);
+    std::string file = known != nullptr ? known : crc_text(r.crc) + ".bin";
+    const bool again = seen[r.crc];
+    if (again) file = crc_text(r.crc) + "-" + std::to_string(i) + ".bin";
+    if (again && o.all)
+      warn(o.pack + ": record " + std::to_string(i) + " has the CRC of an earlier one, which "
+           "the loader finds instead; it is written as " + output_name(file, o.as));
+    seen[r.crc] = true;
+    every.emplace_back(&r, file);
   }
+  if (o.all) {
+    for (const auto& [r, file] : every) jobs.emplace_back(r, output_name(file, o.as));
+  }
+  // DOS wildcards pick records by those names, without regard to case.
+  std::vector<std::string> names;
   for (const std::string& name : o.names) {
+    if (name.find_first_of("*?") == std::string::npos) {
+      names.push_back(name);
+      continue;
+    }
+    bool any = false;
+    for (const auto& [r, file] : every) {
+      if (fnmatch(lower_case(name).c_str(), lower_case(file).c_str(), 0) != 0) continue;
+      any = true;
+      const std::pair<const Record*, std::string> job(r, output_name(file, o.as));
+      if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
+    }
+    if (!any) fail(o.pack + ": no record matches " + name);
+  }
+  for (const std::string& name : names) {
     std::string matched;
     uint16_t crc = 0;
     const Record* r = find_record(walk, name, matched, crc);

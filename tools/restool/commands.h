@@ -24,7 +24,8 @@ struct PackOptions {
   bool picture = false;
   bool mode_given = false;
   bool update = false;  // replace or add just the records given, keep every other
-  bool force = false;   // drop records, or pack what artconv cannot use
+  bool force = false;   // drop records, pack what artconv cannot use, replace a target
+                        // that is no pack (a picture among them)
   MachineOptions machine;
 };
 int cmd_pack(const PackOptions& o);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files.h"
+#include "resource/loader.h"
 
 struct Picture;
 struct Record;
@@ -20,12 +21,14 @@ struct Description {
   bool table256 = false;     // PCX: a 256-colour table after the picture data
   bool mask = false;         // ILBM: a mask plane
   bool compressed = false;
+  bool converted = false;    // the loader converts it into the display layout (IFF, PCX)
+  int runs_0x80 = 0;         // a compressed IFF body's count bytes 0x80 (other programs skip them)
   int records = 0;           // packs
   std::string detail;        // more in words ("ByteRun1", "an image block of ...")
   bool one_byte_per_pixel() const { return planes == 1 && bits == 8; }
 };
-// Describes the bytes of a file (or a record's stored bytes: the file at offset 0).
-Description describe_bytes(const Bytes& head, uint64_t file_size);
+// What the loader's look at a resource says, as a Description.
+void describe_inspection(const ResInspection& inspection, Description& d);
 // Reads what is needed of a host file; false with why when it cannot be read.
 bool describe_file(const std::string& host_path, Description& d, std::string& why);
 std::string describe_line(const Description& d);  // "ILBM, 320x200, 4 planes, 16 colours"

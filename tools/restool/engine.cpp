@@ -3,19 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "errors/errors.h"
 #include "image/display.h"
 #include "platform/controls.h"
-#include "resource/dir.h"
+#include "platform/platform.h"
 #include "resource/engine.h"
 #include "resource/iff.h"
 #include "resource/loader.h"
 #include "resource/lzss.h"
 #include "resource/pack.h"
-#include "resource/res_state.h"
 #include "files.h"
 #include "machine.h"
 #include "records.h"
@@ -34,10 +34,30 @@ struct ToolState {
   std::string working_dir;              // the host's working directory at start
   std::string drive_c;                  // what drive C: stands for in this piece of work
   std::vector<std::string> pack_paths;  // the names the index keeps (it does not copy them)
+  std::vector<PackReport> pack_reports; // what the index made of each
+  bool platform_started = false;        // the engine's file services may be used
   bool packs_told = false;              // pack failures are told once, not per piece of work
   uint32_t heap_base = 0;               // 0: the machine's own
 };
 ToolState tool;
+
+// The words for what the index made of a pack, told once per run.
+void tell_pack(const std::string& pack, const std::string& host, const PackReport& report,
+               const std::vector<int>& codes) {
+  PackWalk walk;
+  std::string why;
+  if (walk_pack(host, walk, why) && !walk.no_pack.empty()) {
+    fail(pack + ": not a pack: " + walk.no_pack);
+    return;
+  }
+  if (report.pack == 0 || report.walk.stop == WALK_LIMIT) {
+    // The index could not take the pack, or not all of it.
+    fail(pack + ": " + (report.pack == 0 ? "" : walk_stop_text(report.walk) + ": ") +
+         error_list(codes));
+  } else if (report.walk.stop != WALK_END) {
+    warn(pack + ": stops at " + walk_stop_text(report.walk));
+  }
+}
 
 // The machine without the explanations: false when the off-screen block cannot be had.
 bool machine_start_quiet(const MachineOptions& options) {
@@ -46,6 +66,7 @@ bool machine_start_quiet(const MachineOptions& options) {
   s.far_heap_free = options.far_heap >= 0 ? uint32_t(options.far_heap) : far_heap_limit();
   if (tool.heap_base != 0) s.far_heap_base = tool.heap_base;
   engine_reset(s);
+  tool.platform_started = true;
   if (tool.working_dir.empty()) tool.working_dir = host_absolute(".");
   tool.drive_c = options.drive_c.empty() ? tool.working_dir : real_path(options.drive_c);
   plat_map_drive(DRIVE_C, tool.drive_c.c_str());
@@ -53,40 +74,37 @@ bool machine_start_quiet(const MachineOptions& options) {
   if (s.far_heap_free <= FAR_HEAP_MIN) return false;  // the memory manager would get nothing
   engine_begin();
   mem_init();
-  // mode_select ends the program when the arena cannot hold the off-screen block, so the
-  // block is tried first.
-  BlockHandle probe = mem_alloc(mode_offscreen_size(options.mode));
-  if (probe < 0) {
-    engine_end();
+  const bool selected = mode_try_select(options.mode) == 0;
+  engine_end();
+  if (!selected) {
     mem_shutdown();
     return false;
   }
-  mem_free(probe);
-  mode_select(options.mode);
-  engine_end();
   tool.machine_running = true;
   tool.pack_paths.clear();
+  tool.pack_reports.assign(options.packs.size(), PackReport{});
   for (const std::string& p : options.packs) tool.pack_paths.push_back(engine_name(p));
   for (size_t i = 0; i < tool.pack_paths.size(); i++) {
-    // The cause in words where there is one. A pack with a damaged end is indexed as the
-    // engine indexes it, as artconv does; a file that is no pack at all is left out.
+    // Every pack that is a file is indexed as artconv indexes it, so that the tool finds
+    // what artconv finds; the cause of a failure in words where there is one.
     const bool tell = !tool.packs_told && !options.packs_may_be_missing;
-    PackWalk walk;
     std::string why, host;
     // A bare name is looked for on drive C:, as the engine looks for it.
-    if (!plat_host_path(tool.pack_paths[i].c_str(), host) || !walk_pack(host, walk, why)) {
-      if (tell) fail(options.packs[i] + ": " + why);
+    const Existing e = plat_host_path(tool.pack_paths[i].c_str(), host) ? existing(host)
+                                                                          : Existing::MISSING;
+    if (e != Existing::PLAIN && e != Existing::READ_ONLY) {
+      if (tell)
+        fail(options.packs[i] + ": " +
+             (e == Existing::MISSING     ? "no such file"
+              : e == Existing::DIRECTORY ? "is a directory"
+                                         : "is not a plain file"));
       continue;
     }
-    if (walk.records.empty() && !walk.whole) {
-      if (tell) fail(options.packs[i] + ": not a pack: " + walk.stop + "; not indexed");
-      continue;
-    }
-    if (!walk.whole && tell) warn(options.packs[i] + ": stops at " + walk.stop);
     engine_begin();
     res_add_pack(tool.pack_paths[i].c_str());
-    std::vector<int> codes = engine_end();
-    if (!codes.empty() && tell && walk.whole) fail(options.packs[i] + ": " + error_list(codes));
+    const std::vector<int> codes = engine_end();
+    tool.pack_reports[i] = res_last_pack();
+    if (tell) tell_pack(options.packs[i], host, tool.pack_reports[i], codes);
   }
   tool.packs_told = true;
   // The pack search leaves the current drive where it found the last pack.
@@ -99,6 +117,10 @@ std::string bytes_text(uint32_t n) {
 }
 
 }  // namespace
+
+uint32_t largest_block() {
+  return far_heap_limit() - FAR_HEAP_MIN;
+}
 
 uint32_t far_heap_limit() {
   return 0x100000u - plat_default_settings().far_heap_base;
@@ -155,7 +177,9 @@ void machine_stop() {
 
 void engine_begin() {
   if (tool.capturing) return;
+  // What the engine prints (its reports, the spinner) is kept off the tool's own output.
   con_capture_begin();
+  error_capture_clear();
   tool.capturing = true;
 }
 
@@ -163,19 +187,9 @@ std::vector<int> engine_end() {
   std::vector<int> codes;
   if (!tool.capturing) return codes;
   tool.capturing = false;
-  std::string text = con_capture_end();
-  size_t at = 0;
-  while ((at = text.find("Error ", at)) != std::string::npos) {
-    at += 6;
-    int code = 0;
-    bool digits = false;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      code = code * 10 + (text[at] - '0');
-      digits = true;
-      at++;
-    }
-    if (digits) codes.push_back(code);
-  }
+  con_capture_end();
+  const ErrorCapture& c = error_capture();
+  for (uint32_t i = 0; i < c.count && i < ERROR_CAPTURE_CODES; i++) codes.push_back(c.codes[i]);
   return codes;
 }
 
@@ -192,9 +206,18 @@ std::string load_error_list(const std::vector<int>& codes) {
   std::string out = error_list(codes);
   const ResRefusal& why = res_last_refusal();
   if (why.code == 0 || why.reason[0] == '\0') return out;
-  // The reason follows the sentence of the code it explains, the first one reported.
+  // The reason follows the sentence of the code it explains, the first one reported; a kind
+  // the loader does not read is no damage, whatever the code's sentence says of the code.
   const std::string sentence =
       "Error " + std::to_string(why.code) + " (" + error_text(why.code) + ")";
+  if (why.unsupported) {
+    const std::string refused = "Error " + std::to_string(why.code) + " (refused)";
+    size_t at = out.find(sentence);
+    if (at != std::string::npos) out.replace(at, sentence.size(), refused);
+    at = out.find(refused);
+    if (at == std::string::npos) return out.empty() ? refused + ": " + why.reason : out;
+    return out.insert(at + refused.size(), std::string(": ") + why.reason);
+  }
   size_t at = out.find(sentence);
   if (at == std::string::npos) return out.empty() ? sentence + ": " + why.reason : out;
   return out.insert(at + sentence.size(), std::string(": ") + why.reason);
@@ -215,9 +238,34 @@ bool engine_load(const std::string& engine_name, Load& load) {
     load.explained = load_error_list(load.codes);
     return false;
   }
-  load.dithered = res_dithered[load.handle] != 0;
-  load.mapped_planes = res_mapped_planes[load.handle];
+  const uint8_t mark = mem_mark(load.handle);
+  load.dithered = mark == PALETTE_DISPLAY;
+  load.mapped_planes = mark == PALETTE_ONE_PLANE ? 1 : mark == PALETTE_TWO_PLANES ? 2 : 0;
   return true;
+}
+
+ResInspection engine_inspect(const std::string& engine_name, int mode) {
+  if (!tool.machine_running) {
+    engine_reset(plat_settings_from_env());
+    if (tool.working_dir.empty()) tool.working_dir = host_absolute(".");
+    plat_map_drive(DRIVE_C, tool.working_dir.c_str());
+    dos_set_drive(DRIVE_C);
+  }
+  return res_inspect(engine_name.c_str(), mode);
+}
+
+std::string inspection_why(const ResInspection& inspection) {
+  const ResRefusal& r = inspection.refusal;
+  std::string out = "Error " + std::to_string(r.code) + " (" + error_text(r.code) + ")";
+  if (r.reason[0] != '\0') out += std::string(": ") + r.reason;
+  return out;
+}
+
+bool engine_writable(BlockHandle h) {
+  engine_begin();
+  const bool ok = image_iff_writable(h);
+  engine_end();
+  return ok;
 }
 
 void engine_free(BlockHandle h) {
@@ -329,10 +377,15 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
   const std::string path = host_absolute(host_path);
   engine_begin();
+  errno = 0;
   int r = image_write_iff(h, path.c_str());
+  const int error = errno;
   std::vector<int> codes = engine_end();
   if (r == 0 && codes.empty()) return true;
   why = codes.empty() ? "the IFF writer failed" : error_list(codes);
+  // The system's reason for a file that could not be written, where the host left one.
+  if (std::find(codes.begin(), codes.end(), int(ERR_WRITE)) != codes.end() && error != 0)
+    why += ": " + std::string(std::strerror(error));
   return false;
 }
 
@@ -363,22 +416,33 @@ BlockHandle engine_block_from(const Bytes& bytes) {
   return h;
 }
 
-Found artconv_finds(const std::string& name) {
-  Found f;
-  const uint16_t crc = name_crc(name.c_str());
-  for (int i = 0; i < pack_index.entry_count; i++) {
-    if (pack_index.crc[i] != crc) continue;
-    const int p = pack_index.location[i] & 0x1F;
-    if (p == 0) break;  // a loose name loaded before
-    f.pack = p;
-    f.pack_file = pack_names[p] != nullptr ? pack_names[p] : "";
-    // A pack's entries stand together, in the order of its records.
-    int first = i;
-    while (first > 0 && (pack_index.location[first - 1] & 0x1F) == p) first--;
-    f.entry = i - first;
-    break;
+ResFound engine_find(const std::string& name) {
+  ResFound found;
+  res_find(name.c_str(), &found);
+  return found;
+}
+
+std::string engine_real_name(const ResFound& found) {
+  std::string host;
+  if (!found.found || found.file == nullptr) return "";
+  const uint8_t drive = dos_get_drive();
+  dos_set_drive(found.drive);
+  const bool named = plat_host_path(found.file, host);
+  dos_set_drive(drive);
+  return named ? base_name(host) : "";
+}
+
+int16_t engine_open_host(const std::string& host_path) {
+  if (!tool.platform_started) {
+    engine_reset(plat_settings_from_env());
+    tool.platform_started = true;
   }
-  return f;
+  return dos_open_read(host_path.c_str());
+}
+
+const PackReport& machine_pack(size_t i) {
+  static const PackReport none{};
+  return i < tool.pack_reports.size() ? tool.pack_reports[i] : none;
 }
 
 uint16_t crc_of(const std::string& name) {
@@ -386,7 +450,7 @@ uint16_t crc_of(const std::string& name) {
 }
 
 bool match_pattern(const std::string& pattern, std::vector<Matched>& files, std::string& why) {
-  // Drive C: is the pattern's directory, so the listing's names need no directory part.
+  // Drive C: is the pattern's directory, so the found names need no directory part.
   MachineOptions options;
   options.drive_c = dir_name(pattern);
   if (existing(real_path(options.drive_c)) != Existing::DIRECTORY) {
@@ -394,30 +458,18 @@ bool match_pattern(const std::string& pattern, std::vector<Matched>& files, std:
     return false;
   }
   if (!machine_start(options, why)) return false;
+  // The find services the engine's listing is made of, walked here without its list block:
+  // the names of a directory of any size, not only of as many as the simulated machine's
+  // memory holds. They come in name order.
   const std::string wildcard = base_name(pattern);
-  engine_begin();
-  const int n = dir_list(wildcard.c_str());
-  std::vector<int> codes = engine_end();
-  if (n < 0) {
-    why = "the file list cannot be made" + (codes.empty() ? std::string() : ": " + error_list(codes));
-    machine_stop();
-    return false;
-  }
-  std::vector<std::string> names;
-  const uint8_t* list = mem_lock(dir_handle);
-  for (int i = 0; list != nullptr && i < n; i++) {
-    char entry[DIR_ENTRY + 1] = {};
-    std::memcpy(entry, list + i * DIR_ENTRY, DIR_ENTRY);
-    names.push_back(entry);
-  }
-  engine_begin();
-  dir_release();
-  engine_end();
-  std::sort(names.begin(), names.end());
-  for (const std::string& upper : names) {
+  FindRecord record;
+  for (int found = dos_find_first(wildcard.c_str(), 0, &record); found == 0;
+       found = dos_find_next(&record)) {
+    char entry[sizeof record.name + 1] = {};
+    std::memcpy(entry, record.name, sizeof record.name);
     std::string host;
-    if (!plat_host_path(upper.c_str(), host)) continue;
-    files.push_back(Matched{host, lower_case(upper)});
+    if (!plat_host_path(entry, host)) continue;
+    files.push_back(Matched{host, lower_case(entry)});
   }
   machine_stop();
   return true;

@@ -1,8 +1,11 @@
 // restool's messages, host paths and files, and its temporary directory.
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,26 +21,51 @@ struct FileState {
   bool failed = false;
   std::string temp_dir;  // the platform's scratch directory, made on first use
   unsigned temp_count = 0;
+  bool cwd_known = false;
+  std::filesystem::path cwd;  // the working directory, once asked for
 };
 FileState files;
 
 }  // namespace
 
+// Standard error is unbuffered: each message is written whole, in one piece.
 void fail(const std::string& text) {
   files.failed = true;
-  std::cerr << "restool: " << text << "\n";
+  std::cerr << "restool: " + text + "\n";
 }
 
 void warn(const std::string& text) {
-  std::cerr << "restool: warning: " << text << "\n";
+  std::cerr << "restool: warning: " + text + "\n";
 }
 
 void note(const std::string& text) {
-  std::cerr << text << "\n";
+  std::cerr << text + "\n";
 }
 
 bool any_failure() {
   return files.failed;
+}
+
+void print_table(const std::vector<std::vector<std::string>>& rows,
+                 const std::vector<bool>& right_aligned, const std::string& indent,
+                 const std::vector<size_t>& min_width) {
+  std::vector<size_t> width = min_width;
+  for (const auto& row : rows) {
+    if (width.size() < row.size()) width.resize(row.size(), 0);
+    for (size_t c = 0; c + 1 < row.size(); c++) width[c] = std::max(width[c], row[c].size());
+  }
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (size_t c = 0; c < row.size(); c++) {
+      const bool last = c + 1 == row.size();
+      const std::string pad(last ? 0 : width[c] - std::min(width[c], row[c].size()), ' ');
+      const bool right = c < right_aligned.size() && right_aligned[c];
+      line += right ? pad + row[c] : row[c] + pad;
+      if (!last) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::printf("%s\n", line.c_str());
+  }
 }
 
 std::string plural(size_t n, const std::string& word) {
@@ -46,10 +74,19 @@ std::string plural(size_t n, const std::string& word) {
 
 std::string host_absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return path;
-  return (cwd / path).lexically_normal().string();
+  // restool never changes its working directory: it is asked for once.
+  if (!files.cwd_known) {
+    std::error_code ec;
+    files.cwd = std::filesystem::current_path(ec);
+    files.cwd_known = !ec;
+  }
+  const std::string absolute = files.cwd_known ? (files.cwd / path).lexically_normal().string() : "";
+  if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
+  // Below a working directory whose path is too long for the host, a path stays relative to
+  // it (the host resolves it from there); "./" marks it as a host path for the engine too.
+  const std::string relative = std::filesystem::path(path).lexically_normal().string();
+  if (relative.empty() || relative == "." || relative == "./") return ".";
+  return "./" + relative;
 }
 
 std::string base_name(const std::string& path) {
@@ -114,6 +151,14 @@ bool same_file(const std::string& a, const std::string& b) {
   // A link to the other file: reading the one reads the other.
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool file_identity(const std::string& path, FileIdentity& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id.device = uint64_t(st.st_dev);
+  id.inode = uint64_t(st.st_ino);
+  return true;
 }
 
 bool check_output_dir(const std::string& dir, const char* role) {
@@ -189,8 +234,16 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     why = real + ": is a directory";
     return false;
   }
-  if (size > UINT32_MAX || plat_write_file(host_absolute(path).c_str(), data, uint32_t(size)) != 0) {
-    why = real + ": cannot be written";
+  if (size > UINT32_MAX) {
+    why = real + ": cannot be written: " + std::to_string(size) + " bytes are more than a file of the engine's holds";
+    return false;
+  }
+  errno = 0;
+  if (plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
+    // The system's reason, where the host calls left one (a short write leaves none).
+    const int error = errno;
+    why = real + ": cannot be written: " +
+          (error != 0 ? std::string(std::strerror(error)) : std::string("a write fell short (is the disk full?)"));
     return false;
   }
   return true;

@@ -19,8 +19,17 @@ void warn(const std::string& text);
 void note(const std::string& text);
 bool any_failure();
 
+// Rows printed as a table on standard output: each column as wide as its widest cell, two
+// blanks apart; right_aligned marks columns of numbers. The last column is not padded.
+// min_width gives columns a width they keep when their cells are narrower.
+void print_table(const std::vector<std::vector<std::string>>& rows,
+                 const std::vector<bool>& right_aligned = {}, const std::string& indent = "",
+                 const std::vector<size_t>& min_width = {});
+
 // "1 record", "12 records".
 std::string plural(size_t n, const std::string& word);
+// The host path of a path given relative to the working directory: absolute where the host
+// takes a path that long, else "./" and the path relative to the working directory.
 std::string host_absolute(const std::string& path);
 std::string base_name(const std::string& path);
 std::string dir_name(const std::string& path);  // "." for a bare name
@@ -41,6 +50,16 @@ Existing existing(const std::string& host_path);
 bool replaceable_kind(const std::string& host_path, const char* directory, Existing* found);
 // True when both paths name the same file (or the same link).
 bool same_file(const std::string& a, const std::string& b);
+// The file a path reads (a link followed) as its device and inode: two paths with the same
+// identity read the same bytes. False when nothing can be read there.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+struct FileIdentityHash {
+  size_t operator()(const FileIdentity& id) const { return size_t(id.inode * 0x9E3779B97F4A7C15u ^ id.device); }
+};
+bool file_identity(const std::string& path, FileIdentity& id);
 // A directory the command needs (the output directory, a game directory): false, with the
 // error printed, when it is missing or no directory.
 bool check_output_dir(const std::string& dir, const char* role = "the output directory");

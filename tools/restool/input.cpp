@@ -55,12 +55,25 @@ bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pac
   }
 }
 
+namespace {
+
+PngImport png_import;  // the run's options for PNG input
+
+}  // namespace
+
+void set_png_import(const PngImport& how) {
+  png_import = how;
+}
+
 bool import_png(Input& input, std::string& why) {
   if (!input.png || input.imported) return true;
   Picture picture;
-  bool alpha = false;
-  if (!png_read(input.host_path, input.argument, picture, alpha, why)) return false;
-  if (alpha) warn(input.argument + ": its transparency is dropped: the engine's pictures have none");
+  PngAlpha alpha;
+  if (!png_read(input.host_path, input.argument, png_import, picture, alpha, why)) return false;
+  if (alpha.partial > 0)
+    warn(input.argument + ": " + plural(alpha.partial, "pixel") + (alpha.partial == 1 ? " is" : " are") +
+         " partly transparent, and their transparency is dropped: the engine's pictures have "
+         "none (fully transparent pixels become value 0, its background key)");
   std::string form;
   const std::string temp = temp_path(input.name);
   if (!picture_iff(picture, temp, form, why)) return false;
@@ -69,6 +82,9 @@ bool import_png(Input& input, std::string& why) {
   input.picture = std::move(picture);
   input.png_form = form == "ILBM" ? "a 16-colour picture (four bit planes)"
                                   : "a 256-colour picture (one byte per pixel)";
+  if (alpha.transparent > 0)
+    input.png_form += ", its " + plural(alpha.transparent, "fully transparent pixel") +
+                      " value 0, the background key (black)";
   return true;
 }
 
@@ -111,9 +127,7 @@ bool replaceable_output(const std::string& output, const std::string& input_host
   Description d;
   std::string why;
   if (!describe_file(output, d, why)) return true;  // a link: replaced itself
-  const bool picture = d.kind == Description::ILBM || d.kind == Description::PBM ||
-                       d.kind == Description::PCX || d.kind == Description::PNG ||
-                       (d.kind == Description::RECORD && d.picture);
+  const bool picture = d.kind == Description::PNG || (d.kind != Description::RAW && d.picture);
   if (picture) return true;
   fail(output + ": exists and is not a picture (" + describe_line(d) + "); not replaced");
   return false;

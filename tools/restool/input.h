@@ -7,6 +7,7 @@
 
 #include "describe.h"
 #include "picture.h"
+#include "png.h"
 
 struct Input {
   std::string argument;     // as given
@@ -27,6 +28,8 @@ bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pac
                    std::string& why);
 // Reads a PNG input and writes it in the form the loader reads, which it then loads.
 bool import_png(Input& input, std::string& why);
+// How PNG input enters, for the whole run (--keep-indices).
+void set_png_import(const PngImport& how);
 // Whether an output file may be written: missing, or the input itself; an existing file only
 // with force, and then only a writable picture (IFF, PCX, PNG, a record holding an image
 // block). Prints the error when not, naming the file and --force: a read-only file, a

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "memory/memory.h"
+#include "resource/loader.h"
+#include "resource/pack.h"
 #include "files.h"
 
 struct MachineOptions {
@@ -20,6 +22,9 @@ struct MachineOptions {
 // The most far heap the machine can have: it lies at a fixed address and ends below 1 MB.
 uint32_t far_heap_limit();
 constexpr uint32_t FAR_HEAP_MIN = 65536;  // what the memory manager leaves to the heap
+// The largest block the machine can ever hold: its whole arena, with the most far heap. No
+// load makes a larger one, so nothing larger is ever read or written for one.
+uint32_t largest_block();
 bool mode_chunky(int mode);          // one byte per pixel
 std::string mode_summary(int mode);  // "320x200, 16 colours in four bit planes"
 std::string modes_table();
@@ -52,7 +57,15 @@ struct Load {
   std::string why() const;    // that, for a message
 };
 bool engine_load(const std::string& engine_name, Load& load);
+// The loader's look at a resource in display mode `mode` (res_inspect): on the running
+// machine, through its packs as a load would go; else on a bare one, drive C: the working
+// directory.
+ResInspection engine_inspect(const std::string& engine_name, int mode);
+// "Error 12 (sentence): reason" for a look that says the resource does not load.
+std::string inspection_why(const ResInspection& inspection);
 void engine_free(BlockHandle h);
+// Whether artconv's writer would write the block (image_iff_writable).
+bool engine_writable(BlockHandle h);
 // The loader on a fresh machine of options; on a lack of memory why says what the load needs
 // and what --far-heap would do. The block stays loaded (machine_stop releases everything).
 bool load_on_machine(const std::string& engine_name, const MachineOptions& options, Load& load,
@@ -73,17 +86,22 @@ Bytes engine_block_bytes(BlockHandle h);
 // A new block holding bytes; -1 when the memory manager has no room.
 BlockHandle engine_block_from(const Bytes& bytes);
 
-// Where artconv, run with drive C: at the working directory, finds a name: the pack (its file
-// name as given to the index) and the record's number in it, or a loose file.
-struct Found {
-  int pack = 0;         // 0: a loose file
-  std::string pack_file;
-  int entry = -1;       // the record's number within its pack
-};
-Found artconv_finds(const std::string& name);
+// Where a load of name goes on the running machine (res_find): the pack and the record's
+// number in it, or the loose file on the drive that has it.
+ResFound engine_find(const std::string& name);
+// The last part of the name of the file found as its directory holds it (its real case), ""
+// when it was not found.
+std::string engine_real_name(const ResFound& found);
+// What the index made of options.packs[i] on the running machine: its records and where its
+// walk ended (pack 0 for a pack that is no file, or that the index refused).
+const PackReport& machine_pack(size_t i);
+// A host file opened for reading through the engine's file services (dos_close it), for the
+// engine's own walks over a file; the engine is started first where no piece of work has.
+int16_t engine_open_host(const std::string& host_path);
 
-// The files a DOS wildcard pattern (its last part) matches, through the engine's directory
-// listing, in name order: their host paths and their names in lower case.
+// The files a DOS wildcard pattern (its last part) matches, found as the engine's directory
+// listing finds them (plain files with 8.3 names), in name order: their host paths and their
+// names in lower case. Bounded by nothing but the directory: no list block is allocated.
 struct Matched {
   std::string host_path;
   std::string name;

@@ -3,15 +3,29 @@
 #include <png.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 
+#include "image/display.h"
 #include "files.h"
 #include "machine.h"
+#include "input.h"
+#include "png.h"
 #include "commands.h"
 
 namespace {
 
 constexpr const char* VERSION = ARTCONV_VERSION;
+
+// How PNG input enters, for every command that reads it.
+PngImport png_import;
+
+void add_png_import(CLI::App* app) {
+  app->add_flag("--keep-indices", png_import.keep_indices,
+                "PNG input: keep a palette PNG's indices (and index a true-colour one from 0) as "
+                "they are, even where an opaque colour then has value 0, the background key "
+                "that artconv's dithering makes black");
+}
 
 void add_machine_options(CLI::App* app, MachineOptions& options) {
   const std::string limit = std::to_string(far_heap_limit());
@@ -23,7 +37,7 @@ void add_machine_options(CLI::App* app, MachineOptions& options) {
 }
 
 CLI::Option* add_mode(CLI::App* app, MachineOptions& options, const std::string& text) {
-  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, 7));
+  return app->add_option("--mode", options.mode, text)->check(CLI::Range(0, DISPLAY_MODES - 1));
 }
 
 void add_list(CLI::App& app, std::vector<std::string>& packs) {
@@ -55,7 +69,8 @@ void add_extract(CLI::App& app, ExtractOptions& o) {
   c->add_option("-o,--output", o.out_dir, "Directory the files go to; it must exist (default .)");
   c->add_flag("--force", o.force, "Replace files that exist in the directory (matched without regard to case)");
   c->callback([c, &o] {
-    if (o.names.empty() && !o.all) throw CLI::RequiredError("NAME or --all");
+    if (o.names.empty() && !o.all)
+      throw CLI::RequiredError("NAME (a name, a CRC or a DOS wildcard such as 'char*.lbm') or --all");
     (void)c;
   });
 }
@@ -76,8 +91,10 @@ void add_pack(CLI::App& app, PackOptions& o) {
               "Replace or add just the records of these files (by their record names) and keep "
               "every other record of the pack byte for byte");
   c->add_flag("--force", o.force,
-              "Replace a pack even when records of it would be dropped, and pack pictures "
-              "artconv cannot load (and, with --picture, files that are no picture) as they are");
+              "Replace a pack even when records of it would be dropped, or OUT when it is no "
+              "pack (a picture, a picture stored as a resource record among them, or any other "
+              "file), and pack pictures artconv cannot load (and, with --picture, files that are "
+              "no picture) as they are");
   CLI::Option* picture = c->add_flag(
       "--picture", o.picture,
       "Store each picture (any form the loader reads, or PNG) as the image block the loader "
@@ -88,6 +105,7 @@ void add_pack(CLI::App& app, PackOptions& o) {
            "For --picture: store every picture in this mode's layout instead (warns where "
            "artconv would show the picture otherwise than the loose file)")
       ->needs(picture);
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -100,7 +118,8 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
       "the chunky ones. Never replaces its input without --in-place, nor any file that is "
       "not a picture");
   c->add_option("FILE", o.files, "Pictures in any form the loader reads, or PNG")->required();
-  add_mode(c, o.machine, "Display mode, 0 to 7 (default 0, artconv's)");
+  add_mode(c, o.machine,
+           "Display mode, 0 to " + std::to_string(DISPLAY_MODES - 1) + " (default 0, artconv's)");
   c->add_option("-o,--output", o.out_dir,
                 "Directory the IFF files go to (it must exist; default .), or for a single input "
                 "the output file");
@@ -110,6 +129,7 @@ void add_convert(CLI::App& app, ConvertOptions& o) {
   c->add_flag("--force", o.force,
               "Replace existing pictures of the output names (matched without regard to case); "
               "a file that is no picture is never replaced");
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -120,8 +140,8 @@ void add_png(CLI::App& app, PngOptions& o) {
       "Renders pictures (any form the loader reads, IFF files the writer wrote, PNG) to PNG "
       "with their palettes, loaded in display mode 3; --sheet draws one contact sheet instead");
   c->add_option("FILE", o.files,
-                "Pictures; a bare name is looked up in the --pack packs first, as artconv does")
-      ->required();
+                "Pictures; a bare name is looked up in the --pack packs first, as artconv does. "
+                "Without names, --sheet draws every record of the --pack packs");
   c->add_option("-o,--output", o.out_dir,
                 "Directory of the PNG files (it must exist; default .), or for a single input the "
                 "PNG file");
@@ -141,6 +161,11 @@ void add_png(CLI::App& app, PngOptions& o) {
               "artconv's machine (its far heap, ARTCONV_FAR_HEAP) and written as artconv writes "
               "it, dithering included; warns of colours artconv changes")
       ->excludes(mode);
+  c->callback([&o] {
+    if (o.files.empty() && (o.sheet.empty() || o.machine.packs.empty()))
+      throw CLI::RequiredError("FILE (or --pack PACK with --sheet, for every record of the pack)");
+  });
+  add_png_import(c);
   add_machine_options(c, o.machine);
   c->footer(modes_table());
 }
@@ -159,6 +184,33 @@ void add_gallery(CLI::App& app, GalleryOptions& o) {
                 "is replaced")
       ->required();
   c->add_flag("--force", o.force, "Replace files in OUT that are not part of an earlier gallery");
+}
+
+// The command nearest to a mistyped one (at most two letters changed, added, dropped or
+// swapped), or "".
+std::string nearest(const std::string& typed, const std::vector<std::string>& commands) {
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& c : commands) {
+    // Optimal string alignment distance: edits of one letter and swaps of two neighbours.
+    const size_t n = typed.size(), m = c.size();
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1, 0));
+    for (size_t i = 0; i <= n; i++) d[i][0] = i;
+    for (size_t j = 0; j <= m; j++) d[0][j] = j;
+    for (size_t i = 1; i <= n; i++) {
+      for (size_t j = 1; j <= m; j++) {
+        const size_t cost = typed[i - 1] == c[j - 1] ? 0 : 1;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+        if (i > 1 && j > 1 && typed[i - 1] == c[j - 2] && typed[i - 2] == c[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+    if (d[n][m] < best_distance) {
+      best_distance = d[n][m];
+      best = c;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -198,15 +250,36 @@ int main(int argc, char** argv) {
       "What each file holds (form, size, planes, colours, 256-colour table, mask), and in "
       "which display modes it loads, with the memory that takes, or why it is refused");
   info->add_option("FILE", info_files, "Files of any kind")->required();
+  add_png_import(info);
   add_machine_options(info, info_machine);
-  info->footer(modes_table());
   GalleryOptions gallery;
   add_gallery(app, gallery);
   // Set after the subcommands, which would take it over.
   app.footer(modes_table());
 
+  // "restool help [CMD]" is "restool [CMD] --help"; a command that is none of restool's is
+  // named, with the nearest of them.
+  std::vector<std::string> commands;
+  for (const CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) commands.push_back(c->get_name());
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "help") {
+    args.erase(args.begin());
+    args.resize(std::min<size_t>(args.size(), 1));
+    args.push_back("--help");
+  }
+  if (!args.empty() && !args[0].empty() && args[0][0] != '-' &&
+      std::find(commands.begin(), commands.end(), args[0]) == commands.end()) {
+    std::string text = "restool: unknown command '" + args[0] + "'";
+    const std::string near = nearest(args[0], commands);
+    if (!near.empty()) text += "; did you mean '" + near + "'?";
+    std::cerr << text << "\nThe commands: ";
+    for (size_t i = 0; i < commands.size(); i++) std::cerr << (i ? ", " : "") << commands[i];
+    std::cerr << " (restool help CMD tells more)\n";
+    return EXIT_USAGE;
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     app.exit(e);
@@ -214,6 +287,7 @@ int main(int argc, char** argv) {
   }
   pack.mode_given = app.got_subcommand("pack") &&
                     app.get_subcommand("pack")->get_option("--mode")->count() > 0;
+  set_png_import(png_import);
   convert.out_given = app.got_subcommand("convert") &&
                      app.get_subcommand("convert")->get_option("-o")->count() > 0;
   png.mode_given = app.got_subcommand("png") &&

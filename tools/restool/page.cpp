@@ -103,7 +103,8 @@ section > p { margin: 0 0 .6rem; color: var(--muted); }
 .missing .status { background: var(--missing); }
 .unasked .status { background: var(--asked); }
 .where, .facts { margin: .15rem 0; font-size: .9rem; overflow-wrap: anywhere; }
-.facts { color: var(--muted); }
+.facts, .entry { color: var(--muted); }
+.entry { font-size: .8rem; white-space: nowrap; }
 .views { display: flex; flex-wrap: wrap; gap: .8rem; max-width: 100%; }
 figure { margin: 0; max-width: 100%; overflow-x: auto; }
 figcaption { font-size: .8rem; color: var(--muted); }
@@ -226,7 +227,10 @@ std::string card_html(const Card& card) {
   if (card.number > 0) out += "<span class=\"number\">" + std::to_string(card.number) + "</span>";
   out += "<span>" + escaped(card.name) + "</span><span class=\"status\">" + escaped(fate) +
          "</span></h3>\n";
-  out += "<p class=\"where\">" + escaped(card.where) + "</p>\n";
+  out += "<p class=\"where\"><span class=\"place\">" + escaped(card.where) + "</span>";
+  if (card.entry >= 0)
+    out += " <span class=\"entry\">index entry " + std::to_string(card.entry) + "</span>";
+  out += "</p>\n";
   const std::string f = facts(card);
   if (!f.empty()) out += "<p class=\"facts\">" + escaped(f) + "</p>\n";
   if (!card.reason.empty())

@@ -1,6 +1,7 @@
 // Pictures as one byte per pixel and an 8-bit palette: from what the loader makes of a file,
 // from an image block as a record stores it, and back into an image block for the IFF writer.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "image/display.h"
@@ -79,6 +80,16 @@ bool sound_header(const uint8_t* b, uint32_t size, ImageHeader& h, std::string& 
   return true;
 }
 
+// The eight pixels of a plane byte, one bit a byte: the first pixel (bit 7) in the lowest
+// byte.
+constexpr auto plane_bits = [] {
+  std::array<uint64_t, 256> t{};
+  for (unsigned b = 0; b < 256; b++) {
+    for (unsigned k = 0; k < 8; k++) t[b] |= uint64_t((b >> (7 - k)) & 1) << (8 * k);
+  }
+  return t;
+}();
+
 // The values of a block's pixels in a known layout; the palette is left to the caller.
 void read_pixels(const uint8_t* b, const ImageHeader& h, Layout layout, uint32_t planes,
                  Picture& picture) {
@@ -91,7 +102,17 @@ void read_pixels(const uint8_t* b, const ImageHeader& h, Layout layout, uint32_t
   picture.pixels.assign(size_t(w) * rows, 0);
   for (uint32_t y = 0; y < rows; y++) {
     const uint8_t* row = b + pixel_offset + size_t(y) * planes * rb;
-    for (uint32_t x = 0; x < w; x++) picture.pixels[size_t(y) * w + x] = pixel_at(row, layout, planes, rb, x);
+    uint8_t* out = picture.pixels.data() + size_t(y) * w;
+    if (layout != PLANAR) {
+      for (uint32_t x = 0; x < w; x++) out[x] = pixel_at(row, layout, planes, rb, x);
+      continue;
+    }
+    // Eight pixels at a time: a byte of each plane, its bits spread over the eight values.
+    for (uint32_t c = 0; c * 8 < w; c++) {
+      uint64_t v = 0;
+      for (uint32_t p = 0; p < planes; p++) v |= plane_bits[row[p * rb + c]] << p;
+      for (uint32_t k = 0; k < 8 && c * 8 + k < w; k++) out[c * 8 + k] = uint8_t(v >> (8 * k));
+    }
   }
 }
 
@@ -157,13 +178,17 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
     machine_stop();
     return false;
   }
-  const Found found = artconv_finds(engine_name);
-  const bool converted = found.pack == 0 && (described.kind == Description::ILBM ||
-                                             described.kind == Description::PBM ||
-                                             described.kind == Description::PCX ||
-                                             described.kind == Description::PNG);
-  const Bytes block = engine_block_bytes(load.handle);
+  const bool ok = loaded_picture(engine_name, load, described, picture, why);
   machine_stop();
+  return ok;
+}
+
+bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
+                    Picture& picture, std::string& why) {
+  const ResFound found = engine_find(engine_name);
+  const bool converted =
+      found.pack == 0 && (described.converted || described.kind == Description::PNG);
+  const Bytes block = engine_block_bytes(load.handle);
   if (!block_picture(block.data(), uint32_t(block.size()), converted, picture, why)) {
     if (found.pack == 0 && described.kind == Description::RAW)
       why = "not a picture: the loader takes it as raw data, and it is no image block";
@@ -175,11 +200,11 @@ bool load_picture(const std::string& engine_name, const MachineOptions& options,
   picture.form = short_form(described);
   PackWalk walk;
   std::string unread;
-  if (found.pack != 0 && walk_pack(real_path(found.pack_file), walk, unread) &&
-      size_t(found.entry) < walk.records.size()) {
-    std::string tag = walk.records[size_t(found.entry)].tag;
+  if (found.pack != 0 && found.file != nullptr && walk_pack(real_path(found.file), walk, unread) &&
+      size_t(found.record) < walk.records.size()) {
+    std::string tag = walk.records[size_t(found.record)].tag;
     if (tag.back() == ' ') tag.pop_back();
-    picture.form = tag + " IN " + base_name(found.pack_file);
+    picture.form = tag + " IN " + base_name(found.file);
   }
   return true;
 }
@@ -217,12 +242,26 @@ bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std
 
 void index_below_sixteen(Picture& p) {
   bool used[256] = {};
-  int count = 0;
-  for (uint8_t v : p.pixels) {
-    if (!used[v]) count++;
-    used[v] = true;
+  for (uint8_t v : p.pixels) used[v] = true;
+  // Values of one colour become one (the first of them): a palette may hold a colour twice.
+  // Value 0 of a picture with transparency is the background alone.
+  const int from = p.transparent.empty() ? 0 : 1;
+  uint8_t first[256];
+  for (int v = 0; v < 256; v++) {
+    first[v] = uint8_t(v);
+    for (int u = from; u < v && v >= from; u++) {
+      if (used[u] && used[v] && std::memcmp(p.palette[u], p.palette[v], 3) == 0) {
+        first[v] = uint8_t(u);
+        break;
+      }
+    }
   }
+  int count = 0;
+  for (int v = 0; v < 256; v++) count += used[v] && first[v] == v ? 1 : 0;
   if (p.highest() < 16 || count > 16) return;
+  for (uint8_t& v : p.pixels) v = first[v];
+  std::fill(std::begin(used), std::end(used), false);
+  for (uint8_t v : p.pixels) used[v] = true;
   uint8_t to[256] = {}, palette[256][3] = {};
   int next = 0;
   for (int v = 0; v < 256; v++) {
@@ -235,8 +274,8 @@ void index_below_sixteen(Picture& p) {
   p.colours = count;
 }
 
-bool keep_background_colour(Picture& p) {
-  if (p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
+bool keep_background_colour(Picture& p, bool even_black) {
+  if (!even_black && p.palette[0][0] == 0 && p.palette[0][1] == 0 && p.palette[0][2] == 0) return true;
   bool used[256] = {};
   bool keyed = false;
   for (size_t i = 0; i < p.pixels.size(); i++) {
@@ -245,13 +284,13 @@ bool keep_background_colour(Picture& p) {
     used[p.pixels[i]] = true;
   }
   if (!keyed) return true;
-  // A value no pixel uses takes the colour, or else one that has it already.
+  // A value of that colour already, or else one no pixel uses, takes the colour.
   int to = 0;
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (!used[v]) to = v;
+    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
   }
   for (int v = 1; v < 256 && to == 0; v++) {
-    if (std::memcmp(p.palette[v], p.palette[0], 3) == 0) to = v;
+    if (!used[v]) to = v;
   }
   if (to == 0) return false;
   std::memcpy(p.palette[to], p.palette[0], 3);

@@ -37,18 +37,23 @@ void describe_picture(const Picture& picture, Description& d);
 // described is what the loose file holds (a name found in a pack is a record).
 bool load_picture(const std::string& engine_name, const MachineOptions& options,
                   const Description& described, Picture& picture, std::string& why);
+// The same for a load made on the running machine, which keeps running (and the block loaded).
+bool loaded_picture(const std::string& engine_name, const Load& load, const Description& described,
+                    Picture& picture, std::string& why);
 // A picture as an image block: in four planes with its first 16 colours (sixteen: its values
 // must be below 16), or one byte per pixel with 256. False with why when the engine's rows
 // cannot hold it.
 bool picture_block_bytes(const Picture& picture, bool sixteen, Bytes& block, std::string& why);
-// A picture whose values reach 16 or more but that uses at most 16 of them gets them afresh,
-// in their order, below 16, so that it can be held in four planes.
+// A picture whose values reach 16 or more but that uses at most 16 colours gets them afresh,
+// in their order, below 16 (values of one colour made one), so that it can be held in four
+// planes.
 void index_below_sixteen(Picture& picture);
 // Value 0 is the engine's background key, which the dithering always makes black: a picture
-// whose opaque pixels of value 0 have another colour gets that colour at a value no pixel
-// uses (or one of that colour already), and those pixels that value; fully transparent
-// pixels stay 0. False, with the picture as it was, when every value is taken.
-bool keep_background_colour(Picture& picture);
+// whose opaque pixels of value 0 have another colour gives them a value of that colour
+// already, or else one no pixel uses, which takes the colour; fully transparent
+// pixels stay 0. even_black moves black ones too (when transparency is to be the only
+// background). False, with the picture as it was, when every value is taken.
+bool keep_background_colour(Picture& picture, bool even_black = false);
 // Writes a picture through the engine's IFF writer: a picture whose pixels are all below 16
 // as a four-plane ILBM of its first 16 colours (display mode 0), any other as a PBM of 256
 // colours (display mode 3). form gets "ILBM" or "PBM".

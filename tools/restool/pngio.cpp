@@ -92,11 +92,13 @@ struct PngRead {
   png_infop info = nullptr;
   uint32_t width = 0, height = 0;
   int depth = 0, type = 0, channels = 0;
-  bool alpha = false;
-  Bytes pixels;  // the rows, after packing and alpha stripping
+  Bytes pixels;  // the rows, packed samples spread to one byte each
   std::vector<png_bytep> rows;
   size_t row_bytes = 0;
   std::vector<png_color> palette;
+  std::vector<uint8_t> palette_alpha;  // tRNS of a palette PNG
+  bool key_colour = false;             // tRNS of a grey or RGB PNG: one colour is transparent
+  png_color_16 key = {};
   char error[160] = {};
   ~PngRead() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
@@ -117,7 +119,7 @@ void png_failed(png_structp png, png_const_charp message) {
 }
 void png_quiet(png_structp, png_const_charp) {}
 
-// libpng's part: the rows with one sample (palette, grey) or one colour per pixel.
+// libpng's part: the rows with one sample (palette, grey) or one colour per pixel, alpha kept.
 bool png_decode(PngRead* r) {
   if (setjmp(png_jmpbuf(r->png))) return false;
   png_set_read_fn(r->png, r, png_from_memory);
@@ -129,11 +131,17 @@ bool png_decode(PngRead* r) {
   r->type = png_get_color_type(r->png, r->info);
   if (uint64_t(r->width) * r->height > PNG_MAX_PIXELS) png_error(r->png, "too many pixels");
   if (r->depth < 8) png_set_packing(r->png);
-  if (r->type & PNG_COLOR_MASK_ALPHA) {
-    png_set_strip_alpha(r->png);
-    r->alpha = true;
+  png_bytep trans_alpha = nullptr;
+  int trans_count = 0;
+  png_color_16p trans_colour = nullptr;
+  if (png_get_tRNS(r->png, r->info, &trans_alpha, &trans_count, &trans_colour) != 0) {
+    if (r->type == PNG_COLOR_TYPE_PALETTE && trans_alpha != nullptr)
+      r->palette_alpha.assign(trans_alpha, trans_alpha + std::max(trans_count, 0));
+    if (r->type != PNG_COLOR_TYPE_PALETTE && trans_colour != nullptr) {
+      r->key_colour = true;
+      r->key = *trans_colour;
+    }
   }
-  if (png_get_valid(r->png, r->info, PNG_INFO_tRNS)) r->alpha = true;
   png_set_interlace_handling(r->png);
   png_read_update_info(r->png, r->info);
   r->channels = png_get_channels(r->png, r->info);
@@ -148,6 +156,32 @@ bool png_decode(PngRead* r) {
   if (r->type == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(r->png, r->info, &plte, &n) != 0)
     r->palette.assign(plte, plte + n);
   return true;
+}
+
+size_t sample_bytes(const PngRead& r) {
+  return r.depth == 16 ? 2 : 1;
+}
+
+uint32_t sample_at(const uint8_t* p, size_t bytes) {
+  return bytes == 2 ? uint32_t(p[0] << 8 | p[1]) : p[0];
+}
+
+// The alpha of column x: 0 fully transparent, the depth's top fully opaque, as a fraction
+// of 255 (0 only when fully transparent, 255 only when opaque).
+uint8_t alpha_at(const PngRead& r, const uint8_t* row, uint32_t x) {
+  const size_t sample = sample_bytes(r), pixel = sample * size_t(r.channels);
+  const uint8_t* p = row + x * pixel;
+  if (r.type == PNG_COLOR_TYPE_PALETTE)
+    return p[0] < r.palette_alpha.size() ? r.palette_alpha[p[0]] : 255;
+  if (r.type & PNG_COLOR_MASK_ALPHA) {
+    const uint32_t a = sample_at(p + pixel - sample, sample), top = sample == 2 ? 65535 : 255;
+    return a == 0 ? 0 : a == top ? 255 : uint8_t(std::clamp<uint32_t>(a * 255 / top, 1, 254));
+  }
+  if (!r.key_colour) return 255;
+  if (r.channels == 1) return sample_at(p, sample) == r.key.gray ? 0 : 255;
+  const bool key = sample_at(p, sample) == r.key.red && sample_at(p + sample, sample) == r.key.green &&
+                   sample_at(p + 2 * sample, sample) == r.key.blue;
+  return key ? 0 : 255;
 }
 
 // Palette and greyscale PNGs of at most 8 bits: the samples are the indices.
@@ -170,31 +204,52 @@ void index_samples(const PngRead& r, Picture& p) {
   }
 }
 
-// True colour (and 16-bit greyscale): each colour an index, in the order colours first appear.
-bool index_colours(const PngRead& r, Picture& p) {
-  const size_t sample = size_t(r.depth / 8), pixel = sample * size_t(r.channels);
+// True colour (and 16-bit greyscale, and grey with alpha): each opaque colour an index, in the
+// order colours first appear, from first on; fully transparent pixels stay 0. False when more
+// than 256 - first colours would be needed; *count is then how many there are, up to 257.
+bool index_colours(const PngRead& r, int first, Picture& p, size_t* count) {
+  const size_t sample = sample_bytes(r), pixel = sample * size_t(r.channels);
+  const size_t colour_channels = (r.type & PNG_COLOR_MASK_ALPHA) ? size_t(r.channels) - 1 : size_t(r.channels);
   std::map<uint64_t, uint8_t> index;
   for (uint32_t y = 0; y < r.height; y++) {
     const uint8_t* row = r.pixels.data() + y * r.row_bytes;
     for (uint32_t x = 0; x < r.width; x++) {
+      const size_t at = size_t(y) * r.width + x;
+      if (!p.transparent.empty() && p.transparent[at] != 0) continue;
       uint64_t key = 0;
-      for (size_t k = 0; k < pixel; k++) key = key << 8 | row[x * pixel + k];
+      for (size_t k = 0; k < colour_channels * sample; k++) key = key << 8 | row[x * pixel + k];
       auto it = index.find(key);
       if (it == index.end()) {
-        if (index.size() == 256) return false;
-        const uint8_t i = uint8_t(index.size());
+        if (index.size() + size_t(first) >= 256) {
+          *count = index.size() + 1;
+          return false;
+        }
+        const uint8_t i = uint8_t(index.size() + size_t(first));
         it = index.emplace(key, i).first;
         // Each channel's most significant byte is its 8-bit value.
         for (int c = 0; c < 3; c++) {
-          const int channel = r.channels == 1 ? 0 : c;
-          p.palette[i][c] = row[x * pixel + size_t(channel) * sample];
+          const size_t channel = colour_channels == 1 ? 0 : size_t(c);
+          p.palette[i][c] = row[x * pixel + channel * sample];
         }
       }
-      p.pixels[size_t(y) * r.width + x] = it->second;
+      p.pixels[at] = it->second;
     }
   }
-  p.colours = int(index.size());
+  *count = index.size();
+  p.colours = int(index.size()) + first;
   return true;
+}
+
+// The number of distinct values of the opaque pixels.
+size_t opaque_values(const Picture& p) {
+  bool used[256] = {};
+  size_t n = 0;
+  for (size_t i = 0; i < p.pixels.size(); i++) {
+    if (!p.transparent.empty() && p.transparent[i] != 0) continue;
+    n += used[p.pixels[i]] ? 0 : 1;
+    used[p.pixels[i]] = true;
+  }
+  return n;
 }
 
 }  // namespace
@@ -219,8 +274,8 @@ bool is_png(const Bytes& head) {
   return head.size() >= 8 && png_sig_cmp(head.data(), 0, 8) == 0;
 }
 
-bool png_read(const std::string& path, const std::string& shown, Picture& picture, bool& alpha,
-              std::string& why) {
+bool png_read(const std::string& path, const std::string& shown, const PngImport& how,
+              Picture& picture, PngAlpha& alpha, std::string& why) {
   auto r = std::make_unique<PngRead>();
   if (!read_host_file(real_path(path), r->file)) {
     why = "cannot be read";
@@ -236,17 +291,68 @@ bool png_read(const std::string& path, const std::string& shown, Picture& pictur
   picture.width = int(r->width);
   picture.height = int(r->height);
   picture.pixels.assign(size_t(r->width) * r->height, 0);
-  alpha = r->alpha;
+  alpha = PngAlpha{};
+  // Fully transparent pixels become value 0, the engine's background key; alpha between is
+  // dropped.
+  Bytes clear(picture.pixels.size(), 0);
+  for (uint32_t y = 0; y < r->height; y++) {
+    const uint8_t* row = r->pixels.data() + y * r->row_bytes;
+    for (uint32_t x = 0; x < r->width; x++) {
+      const uint8_t a = alpha_at(*r, row, x);
+      if (a == 0) {
+        clear[size_t(y) * r->width + x] = 1;
+        alpha.transparent++;
+      } else if (a < 255) {
+        alpha.partial++;
+      }
+    }
+  }
+  if (alpha.transparent > 0) picture.transparent = std::move(clear);
   const bool samples = r->type == PNG_COLOR_TYPE_PALETTE ||
                        (r->type == PNG_COLOR_TYPE_GRAY && r->depth <= 8);
+  const std::string reduce = "for example with \"pngquant 255 " + shown + "\" or \"pngtopnm " +
+                             shown + " | pnmquant 255 | pnmtopng > reduced.png\"";
+  size_t count = 0;
   if (samples) {
     index_samples(*r, picture);
-  } else if (!index_colours(*r, picture)) {
-    why = "has more than 256 colours, more than the engine's pictures hold; reduce them first, "
-          "for example with \"pngquant 256 " + shown + "\" or \"pngtopnm " + shown +
-          " | pnmquant 256 | pnmtopng > reduced.png\"";
-    return false;
+  } else {
+    // Value 0 is kept for the background: opaque colours from 1, unless they are 16 or fewer
+    // (never dithered, so value 0 keeps its colour) or --keep-indices gives them 0 on.
+    Picture first_try = picture;
+    if (!index_colours(*r, 0, first_try, &count)) {
+      why = "has more than 256 colours, more than the engine's pictures hold; reduce them first, "
+            "for example with \"pngquant 256 " + shown + "\" or \"pngtopnm " + shown +
+            " | pnmquant 256 | pnmtopng > reduced.png\"";
+      return false;
+    }
+    const bool few = count + (alpha.transparent > 0 ? 1 : 0) <= 16;
+    if ((few && alpha.transparent == 0) || how.keep_indices) {
+      picture = std::move(first_try);
+    } else if (!index_colours(*r, 1, picture, &count)) {
+      why = "has 256 opaque colours, and value 0 is the engine's background key, which its "
+            "dithering always makes black, so 255 keep theirs; reduce them to 255 first (" +
+            reduce + "), or give --keep-indices to let the first of them take value 0";
+      return false;
+    }
   }
+  for (size_t i = 0; i < picture.transparent.size(); i++) {
+    if (picture.transparent[i] != 0) picture.pixels[i] = 0;
+  }
+  const size_t values = opaque_values(picture) + (alpha.transparent > 0 ? 1 : 0);
+  if (samples && !how.keep_indices && (alpha.transparent > 0 || values > 16)) {
+    // Opaque pixels of value 0 take a value of their own: transparency alone is the
+    // background; a palette PNG whose entry 0 is black keeps it where it is dithered.
+    // With transparency even black ones move, so that only it is the background key.
+    {
+      if (!keep_background_colour(picture, alpha.transparent > 0)) {
+        why = "uses every one of its 256 values, and value 0, the engine's background key, for "
+              "opaque pixels; reduce it to 255 colours first (" + reduce + "), or give "
+              "--keep-indices to keep them as they are";
+        return false;
+      }
+    }
+  }
+  if (alpha.transparent > 0 && !how.keep_indices) std::memset(picture.palette[0], 0, 3);
   index_below_sixteen(picture);
   picture.form = "PNG";
   return true;

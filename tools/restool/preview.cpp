@@ -53,15 +53,21 @@ bool render_written(const std::string& engine_name, const MachineOptions& machin
     machine_stop();
     return false;
   }
+  const bool ok = render_load(load, machine.mode, out, why);
+  machine_stop();
+  return ok;
+}
+
+bool render_load(const Load& load, int mode, Rendered& out, std::string& why) {
+  out = Rendered{};
   out.dithered = load.dithered;
   const std::string temp = temp_path("written.lbm");
   bool ok = engine_write_iff(load.handle, temp, why) && read_host_file(temp, out.iff);
   const Bytes block = ok ? engine_block_bytes(load.handle) : Bytes{};
-  machine_stop();
   ::unlink(temp.c_str());
   if (!ok) return false;
   Picture& p = out.picture;
-  if (!layout_picture(block.data(), uint32_t(block.size()), mode_display_bits[machine.mode], p, why))
+  if (!layout_picture(block.data(), uint32_t(block.size()), mode_display_bits[mode], p, why))
     return false;
   // The colours are the file's: the writer's choice for the block (the display's for a
   // dithered picture, a moved one's at the values it took); entries it writes no colour for

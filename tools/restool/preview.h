@@ -27,6 +27,9 @@ struct Rendered {
 // load needs) when it cannot be loaded or written.
 bool render_written(const std::string& engine_name, const MachineOptions& machine, Rendered& out,
                     std::string& why);
+// The same for a block load made on the running machine in display mode `mode`; the machine
+// keeps running and the block loaded.
+bool render_load(const Load& load, int mode, Rendered& out, std::string& why);
 // What artconv writes for engine_name: render_written in display mode 0 on machine, whose
 // far heap is artconv's unless machine gives one (artconv_machine gives a game directory's).
 bool render_artconv(const std::string& engine_name, MachineOptions machine, Rendered& out,

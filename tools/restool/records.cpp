@@ -1,30 +1,16 @@
 // Packs read record by record, as the engine indexes them, and records decoded.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "driver/batch.h"
-#include "platform/byte_order.h"
-#include "resource/lzss.h"
+#include "platform/platform.h"
 #include "resource/pack.h"
-#include "resource/rle.h"
 #include "files.h"
 #include "machine.h"
 #include "records.h"
 
-namespace {
 
-// Record offsets in the index are 24 bits wide.
-constexpr uint64_t PACK_LIMIT = 1u << 24;
-// No engine load could ever take more; a record claiming more is not believed.
-constexpr uint32_t UNPACKED_LIMIT = 64u * 1024 * 1024;
-
-bool record_tag(const uint8_t* p) {
-  return std::memcmp(p, "NONE", 4) == 0 || std::memcmp(p, "LZSS", 4) == 0 ||
-         std::memcmp(p, "RLE ", 4) == 0;
-}
-
-// Four bytes as text where they are printable, else in hex.
 std::string shown_tag(const uint8_t* p) {
   bool text = true;
   for (int i = 0; i < 4; i++) text = text && p[i] >= 32 && p[i] < 127;
@@ -34,14 +20,37 @@ std::string shown_tag(const uint8_t* p) {
   return hex;
 }
 
-bool read_at(std::ifstream& in, uint64_t at, uint8_t* out, size_t n) {
-  in.clear();
-  in.seekg(std::streamoff(at));
-  in.read(reinterpret_cast<char*>(out), std::streamsize(n));
-  return size_t(in.gcount()) == n;
+std::string walk_stop_text(const RecordWalk& w) {
+  const uint64_t left = w.length > 0 && uint64_t(w.length) > w.offset ? uint64_t(w.length) - w.offset : 0;
+  std::string text = "offset " + std::to_string(w.offset) + ": ";
+  switch (w.stop) {
+    case WALK_GOING:
+    case WALK_END:
+      return "";
+    case WALK_LIMIT:
+      return text + "the index's " + std::to_string(PACK_ENTRIES) +
+             " entries are full, so the records from here on are not indexed";
+    case WALK_OFFSET:
+      return text + "a record 16 MiB or more into the pack, past what the index can address";
+    case WALK_CUT_HEADER:
+      return text + "a record header cut short (" + std::to_string(left) + " bytes left)";
+    case WALK_CUT_STORED: {
+      const RecordHeader& h = w.stop_header;
+      const std::string past = std::to_string(h.stored) + " stored bytes, past the end of the file (" +
+                               std::to_string(w.stop_left) + " left)";
+      if (record_kind(h.tag) == RECORD_UNKNOWN)
+        return text + shown_tag(h.tag) + " is no record tag, and the header claims " + past;
+      return text + "the " + shown_tag(h.tag) + " record claims " + past;
+    }
+    case WALK_UNREADABLE:
+      break;
+  }
+  if (!w.stop_read) return text + "the record header cannot be read";
+  const std::string length = "the file's length cannot be had (the engine reads files below 2 GiB)";
+  if (record_kind(w.stop_header.tag) == RECORD_UNKNOWN)
+    return text + shown_tag(w.stop_header.tag) + " is no record tag, and " + length;
+  return text + "the " + shown_tag(w.stop_header.tag) + " record cannot be placed: " + length;
 }
-
-}  // namespace
 
 bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   walk = PackWalk{};
@@ -51,86 +60,98 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
                         : e == Existing::DIRECTORY ? "is a directory"
                         : e == Existing::OTHER     ? "is not a plain file"
                                                    : "";
-  std::ifstream in(real, std::ios::binary);
-  if (problem.empty() && !in) problem = "cannot be read";
+  // The engine's own walk, over the file opened by its host path, as the index walks it:
+  // a fresh index holds this many records of one pack.
+  const int16_t file = problem.empty() ? engine_open_host(real) : int16_t(-1);
+  if (problem.empty() && file < 0) problem = "cannot be read";
   if (!problem.empty()) {
     why = problem;
     return false;
   }
-  const uint64_t size = host_file_size(real);
-  uint64_t at = 0;
-  auto stop = [&](const std::string& text) {
-    walk.whole = false;
-    walk.stop = "offset " + std::to_string(at) + ": " + text;
-  };
-  while (at < size) {
-    uint8_t h[RECORD_HEADER];
-    if (at >= PACK_LIMIT) {
-      stop("a record 16 MiB or more into the pack, past what the index can address");
-      break;
-    }
-    if (size - at < uint64_t(RECORD_HEADER)) {
-      stop("a record header cut short (" + std::to_string(size - at) + " bytes left)");
-      break;
-    }
-    if (!read_at(in, at, h, sizeof h)) {
-      stop("the record header cannot be read");
-      break;
-    }
-    if (!record_tag(h)) {
-      stop(shown_tag(h) + " is no record tag (\"NONE\", \"LZSS\" or \"RLE \")");
-      break;
-    }
-    Record r;
-    r.offset = uint32_t(at);
-    std::memcpy(r.tag, h, 4);
-    r.crc = le16(h + 4);
-    r.stored = le32(h + 6);
-    r.unpacked = le32(h + 10);
-    if (uint64_t(r.stored) > size - at - RECORD_HEADER) {
-      stop(std::string("the \"") + r.tag + "\" record claims " + std::to_string(r.stored) +
-           " stored bytes, past the end of the file (" +
-           std::to_string(size - at - RECORD_HEADER) + " left)");
-      break;
-    }
-    walk.records.push_back(r);
-    at += uint64_t(RECORD_HEADER) + r.stored;
+  RecordWalk w;
+  record_walk_begin(&w, file, PACK_ENTRIES);
+  PackRecord r;
+  bool tagged = false;
+  while (record_walk_next(&w, &r)) {
+    Record record;
+    record.offset = r.offset;
+    record.header = r.header;
+    std::memcpy(record.tag, r.header.tag, 4);
+    record.kind = record_kind(r.header.tag);
+    record.crc = r.header.crc;
+    record.stored = r.header.stored;
+    record.unpacked = r.header.unpacked;
+    tagged = tagged || record.kind != RECORD_UNKNOWN;
+    walk.records.push_back(record);
+  }
+  dos_close(file);
+  walk.end = w;
+  walk.whole = w.stop == WALK_END;
+  walk.stop = walk_stop_text(w);
+  // A file none of whose records the loader reads is no pack, however the index takes it: a
+  // picture, or a file of zeros (whose headers of stored length 0 the index would take as
+  // records until it is full).
+  if (!walk.records.empty() && !tagged)
+    walk.no_pack = "offset " + std::to_string(walk.records[0].offset) + ": " +
+                   shown_tag(walk.records[0].header.tag) + " is no record tag";
+  else if (walk.records.empty() && !walk.whole)
+    walk.no_pack = walk.stop;
+  return true;
+}
+
+// No stream needs more than two stored bytes for each byte it writes (and a few for its end),
+// so the loader reads no more of one than that.
+namespace {
+uint64_t stream_bytes_used(uint32_t unpacked) {
+  return 2 * uint64_t(unpacked) + 8;
+}
+}  // namespace
+
+bool record_fits(const Record& r, std::string& why) {
+  const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
+  const uint32_t size = none ? r.stored : r.unpacked;
+  const std::string limit = " bytes, more than the largest block the engine's machine can hold (" +
+                            std::to_string(largest_block()) + " bytes): no load takes it";
+  if (size > largest_block()) {
+    why = std::string(none ? "it holds " : "it unpacks to ") + std::to_string(size) + limit;
+    return false;
+  }
+  if (!none && r.stored > stream_bytes_used(largest_block())) {
+    why = "its stream of " + std::to_string(r.stored) + " bytes is longer than any load reads of one (" +
+          std::to_string(stream_bytes_used(largest_block())) + " bytes)";
+    return false;
   }
   return true;
 }
 
 bool read_record(const std::string& host_path, const Record& r, Bytes& out, std::string& why) {
-  std::ifstream in(real_path(host_path), std::ios::binary);
-  Bytes stored(r.stored);
-  if (!in || !read_at(in, uint64_t(r.offset) + RECORD_HEADER, stored.data(), stored.size())) {
+  if (r.kind == RECORD_UNKNOWN) {
+    why = shown_tag(r.header.tag) + " is no record tag: the loader does not read the record";
+    return false;
+  }
+  char fault[128];
+  // The record lies in the file: the walk has found it so.
+  if (record_fault(r.header, uint64_t(RECORD_HEADER) + r.stored, fault, sizeof fault)) {
+    why = fault;
+    return false;
+  }
+  if (!record_fits(r, why)) return false;
+  // A stream that needs more than this would run past its unpacked length anyway.
+  const uint32_t take = r.kind == RECORD_NONE ? r.stored
+                                              : uint32_t(std::min<uint64_t>(r.stored, stream_bytes_used(r.unpacked)));
+  Bytes stored;
+  if (!read_host_range(real_path(host_path), uint64_t(r.offset) + RECORD_HEADER, take, stored) ||
+      stored.size() != take) {
     why = "the stored bytes cannot be read";
     return false;
   }
-  if (std::memcmp(r.tag, "NONE", 4) == 0) {
-    out = std::move(stored);
-    return true;
-  }
-  if (r.unpacked > UNPACKED_LIMIT) {
-    why = "an unpacked length of " + std::to_string(r.unpacked) + " bytes is not believable";
+  out.assign(r.unpacked, 0);
+  if (record_decode(r.header, stored.data(), take, out.data()) < 0) {
+    why = std::string("the \"") + r.tag + "\" stream is damaged: it runs past its " +
+          std::to_string(r.stored) + " stored or " + std::to_string(r.unpacked) + " unpacked bytes" +
+          (r.kind == RECORD_LZSS ? ", or before its start" : "");
     return false;
   }
-  const bool lzss = std::memcmp(r.tag, "LZSS", 4) == 0;
-  // The stream is walked first, so nothing is allocated for a length it does not give; the
-  // last run-length packet may run past the unpacked length, into a margin.
-  const uint32_t margin = lzss ? 0 : 128;
-  const uint32_t cap = r.unpacked + margin;
-  const int64_t n = lzss ? lzss_measure(stored.data(), r.stored, cap, nullptr)
-                         : rle_measure(stored.data(), r.stored, cap, nullptr);
-  if (n < int64_t(r.unpacked) || (lzss && n != int64_t(r.unpacked))) {
-    why = std::string("the ") + (lzss ? "LZSS" : "run-length") + " stream is damaged";
-    return false;
-  }
-  out.assign(cap, 0);
-  if (lzss)
-    lzss_decode_bounded(stored.data(), r.stored, out.data(), cap);
-  else
-    rle_decode_bounded(stored.data(), r.stored, out.data(), cap);
-  out.resize(r.unpacked);
   return true;
 }
 

@@ -2,8 +2,10 @@
 // four-plane layout, a few colours dithered, and loose files that a pack record hides.
 #include "warnings.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "driver/batch.h"
 #include "files.h"
 
 namespace {
@@ -18,14 +20,17 @@ bool same_colour(const uint8_t* a, const uint8_t* b) {
   return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
-int distinct_values(const Picture& p) {
+// The distinct colours of its pixels (values of one colour count once).
+int distinct_colours(const Picture& p) {
   bool used[256] = {};
-  int n = 0;
-  for (uint8_t v : p.pixels) {
-    n += used[v] ? 0 : 1;
-    used[v] = true;
+  for (uint8_t v : p.pixels) used[v] = true;
+  std::vector<uint32_t> colours;
+  for (int v = 0; v < 256; v++) {
+    if (!used[v]) continue;
+    const uint32_t c = uint32_t(p.palette[v][0]) << 16 | uint32_t(p.palette[v][1]) << 8 | p.palette[v][2];
+    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
   }
-  return n;
+  return int(colours.size());
 }
 
 }  // namespace
@@ -37,6 +42,8 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
       source.pixels.size() != shown.pixels.size())
     return out;
   static const uint8_t black[3] = {0, 0, 0};
+  // Values beyond the picture's own palette have no colour of the picture's to keep.
+  const bool own_colours = source.highest() < source.colours;
   if (written.dithered) {
     uint64_t keyed = 0;
     for (size_t i = 0; i < source.pixels.size(); i++) {
@@ -50,8 +57,8 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
                          colour_text(source.palette[0]) + " will come out black",
                      keyed});
     }
-    const int colours = distinct_values(source);
-    if (colours <= 16) {
+    const int colours = distinct_colours(source);
+    if (colours <= 16 && own_colours) {
       out.push_back({PictureWarning::DITHERED_FEW,
                      "it has only " + plural(size_t(colours), "colour") +
                          " but is held one byte per pixel, so artconv dithers it to the "
@@ -61,15 +68,27 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
     }
     return out;
   }
+  // A stored block artconv does not dither: raw data, or a record other than "LZSS" (the
+  // form load_picture names: "NONE", "RLE", "NONE IN disk1.res", "IMAGE BLOCK", ...).
+  const bool as_stored = source.form.rfind("NONE", 0) == 0 || source.form.rfind("RLE", 0) == 0 ||
+                         source.form == "RAW" || source.form == "IMAGE BLOCK";
   // Values of 16 and more are what the four-plane layout cannot hold; the layouts' fixed
   // rules for fewer bits (1 and 2 planes, 2-bit pixels) are the pictures' way in, not a loss.
   const int top = source.highest();
-  if (top < 16) return out;
+  if ((top < 16 || !own_colours) && !(as_stored && source.layout_bits == 8)) return out;
   uint64_t changed = 0;
   for (size_t i = 0; i < source.pixels.size(); i++) {
     if (!same_colour(source.palette[source.pixels[i]], shown.palette[shown.pixels[i]])) changed++;
   }
   if (changed == 0) return out;
+  if (as_stored && source.layout_bits == 8) {
+    out.push_back({PictureWarning::COLOURS_LOST,
+                   "artconv writes this block as it is stored, its one byte per pixel taken for "
+                   "four bit planes: " + plural(changed, "pixel") + " will come out scrambled; as "
+                   "an \"LZSS\" record (restool pack --picture) it is dithered",
+                   changed});
+    return out;
+  }
   out.push_back({PictureWarning::COLOURS_LOST,
                  "its values reach " + std::to_string(top) +
                      " and the four-plane layout keeps only their low four bits: " +
@@ -80,15 +99,44 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
   return out;
 }
 
-bool shadow_warning(const Found& found, PictureWarning& warning) {
-  if (found.pack == 0) return false;
+bool shadow_warning(const ResFound& found, PictureWarning& warning) {
+  if (found.pack == 0 || found.file == nullptr) return false;
   warning = {PictureWarning::SHADOWED,
-             "served from " + base_name(found.pack_file) + ", record " + std::to_string(found.entry) +
+             "served from " + base_name(found.file) + ", record " + std::to_string(found.record) +
                  "; artconv will replace this file",
              0};
   return true;
 }
 
+bool shadowed_file(const std::string& host_path, PictureWarning& warning) {
+  const std::string dir = dir_name(host_path), name = lower_case(base_name(host_path));
+  bool picture_name = false, packs = false;
+  for (const char* p : picture_names) picture_name = picture_name || name == p;
+  for (const char* p : pack_file_names) packs = packs || existing(real_path(join_path(dir, p))) == Existing::PLAIN;
+  if (!picture_name || !packs) return false;
+  std::string why;
+  if (!machine_start(artconv_machine(dir), why)) return false;
+  const ResFound found = engine_find(name);
+  machine_stop();
+  return shadow_warning(found, warning);
+}
+
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings) {
   for (const PictureWarning& w : warnings) warn(name + ": " + w.text);
+}
+
+bool artconv_warnings(const std::string& engine_name, const MachineOptions& machine,
+                      const Description& described, Rendered& written,
+                      std::vector<PictureWarning>& warnings, std::string& why) {
+  warnings.clear();
+  if (!render_artconv(engine_name, machine, written, why)) return false;
+  MachineOptions chunky = machine;
+  chunky.mode = 3;
+  chunky.far_heap = -1;
+  chunky.packs_may_be_missing = true;
+  Picture source;
+  std::string unread;
+  if (!load_picture(engine_name, chunky, described, source, unread)) return true;
+  warnings = colour_warnings(source, written);
+  return true;
 }

@@ -25,11 +25,24 @@ struct PictureWarning {
 // holds it one byte per pixel, with its own colours (load_picture in a chunky mode, or a PNG
 // as it enters, whose fully transparent pixels are marked); written is what artconv writes
 // for it (render_artconv). Value 0 is the engine's background key: the dithering always makes
-// it display index 0, black, whatever colour the picture gives it.
+// it display index 0, black, whatever colour the picture gives it. An image block that artconv
+// writes as it is stored (raw data, a "NONE" or "RLE " record: source.form as load_picture
+// names it) and that holds one byte per pixel is warned of as scrambled.
 std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendered& written);
+// All of it for a picture: what artconv writes for engine_name on machine (artconv_machine of
+// a game directory: a bare name is looked up in its packs first) and the warnings of what it
+// does to the picture's colours, the source loaded one byte per pixel on the same packs.
+// described is what the loose file holds (a name a pack serves is that record). False, with
+// why, when artconv cannot load or write it.
+bool artconv_warnings(const std::string& engine_name, const MachineOptions& machine,
+                      const Description& described, Rendered& written,
+                      std::vector<PictureWarning>& warnings, std::string& why);
 // A loose file of a game directory whose picture name a pack record serves instead: artconv
 // never reads the file and replaces it with the record's picture. False when found is the
 // loose file itself (or nothing).
-bool shadow_warning(const Found& found, PictureWarning& warning);
+bool shadow_warning(const ResFound& found, PictureWarning& warning);
+// The same for a host file: a file of a built-in picture name in a directory whose packs
+// serve that name (a game directory).
+bool shadowed_file(const std::string& host_path, PictureWarning& warning);
 // Each warning through warn(), after the name it concerns.
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings);

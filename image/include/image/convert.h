@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "image/display.h"
+
 constexpr uint16_t DITHER_MAX_ROW = 648;  // longest source row the dithering accepts
 constexpr uint8_t CONVERT_MAX_PLANES = 8;
 constexpr int DITHER_ERROR_ENTRIES = 650;
@@ -53,16 +55,47 @@ void expand_to_chunky(const uint8_t* source, uint8_t* destination, uint16_t sour
 // A packed 2-bit source into the packed 2-bit display layout is copied.
 void convert_planes(const uint8_t* source, uint8_t* destination, uint16_t source_row_length);
 
-// The extent of what each converter writes for the current bitmap_header and display_bits:
-// height x plane_count[display_bits] x row_bytes(width, pixel_depth[display_bits]), the
-// destination's height rows (a converter may leave the end of each plane row untouched).
-// For the loader's plan.
+// One conversion, planned before anything is allocated: which converter the source layout
+// and the display layout select, what it makes, and whether it takes the picture.
+enum Converter : uint8_t {
+  CONVERT_NONE,    // the layouts and the row lengths are the same: the picture is in place
+  CONVERT_RELINE,  // the same layout in rows of another length: each row copied, its tail zero
+  CONVERT_DITHER,  // 256-colour chunky rows into the 16-colour layouts (dither_to_planar)
+  CONVERT_CHUNKY,  // bit planes or packed 2-bit rows into one byte per pixel (expand_to_chunky)
+  CONVERT_PLANES,  // between the layouts that are not byte-per-pixel (convert_planes)
+};
+enum ConvertRefusal : uint8_t {
+  CONVERT_OK,
+  CONVERT_NO_LAYOUT,    // the display code is no layout the converter writes
+  CONVERT_TOO_MANY_PLANES,  // a bit-plane source of more than CONVERT_MAX_PLANES planes
+  CONVERT_TOO_WIDE,     // a row of the source or of the display beyond the 16-bit row lengths
+  CONVERT_ROW_TOO_LONG,  // dithered rows longer than DITHER_MAX_ROW
+};
+struct ConversionPlan {
+  Converter converter;
+  ConvertRefusal refusal;  // CONVERT_OK when the picture is accepted
+  uint16_t row;            // a destination plane row: row_bytes(width, the display's depth)
+  uint32_t output_size;    // height x the display's planes x row
+  uint32_t stored;         // bytes of each destination plane row the converter stores
+  BlockPalette palette;    // what the converted values index, the source's palette taken as own
+};
+// The plan for a picture of width x height in layout source (depth 2 is one plane, whatever
+// planes says), in rows of source_row_length bytes, into display code bits.
+ConversionPlan convert_plan(PixelLayout source, uint16_t width, uint16_t height,
+                            uint16_t source_row_length, int bits);
+// The plan for the current bitmap_header, src_planes, src_bits and display_bits.
+ConversionPlan convert_plan_current(uint16_t source_row_length);
+// Runs the planned converter on the current picture state and clears the tail of every
+// destination plane row that it does not store, so that the picture's rows hold nothing
+// else. block and palette_colours are the dithering's source palette. An accepted plan only.
+void convert_run(const ConversionPlan& plan, const uint8_t* block, uint16_t palette_colours,
+                 const uint8_t* source, uint8_t* destination, uint16_t source_row_length);
+
+// The size of what the current conversion makes (its plan's output_size): height x
+// plane_count[display_bits] x row_bytes(width, pixel_depth[display_bits]); 0 outside the
+// layout codes.
 uint32_t convert_output_size();
 
-// Whether the converter that the current src_bits, src_planes and display_bits select (the
-// dithering for 8-bit sources, the chunky expansion for an 8-bit display, the plane
-// conversion otherwise) converts rows of source_row_length bytes of the current
-// bitmap_header's width: dithered rows of at most DITHER_MAX_ROW bytes, at most
-// CONVERT_MAX_PLANES planes, a display layout that converter writes, and a destination row
-// length that row_bytes computes without wrapping. A picture that fails it is to be refused.
+// Whether the current conversion's plan accepts rows of source_row_length bytes and the
+// display's layout is one that converter writes (codes 1, 2, 4, 8).
 bool convert_accepts(uint16_t source_row_length);

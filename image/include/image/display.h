@@ -38,6 +38,9 @@ extern const int16_t mode_display_bits[DISPLAY_MODES];
 
 // ImageHeader word offsets, and its size.
 constexpr int IMAGE_HEADER = 14;
+// The most palette entries a block holds, and what they take: three 6-bit components each.
+constexpr int PALETTE_ENTRIES = 256;
+constexpr int PALETTE_256 = 3 * PALETTE_ENTRIES;
 struct ImageHeader {
   uint16_t reserved0, reserved1, reserved2, width, height, row_bytes, colours;
 };
@@ -45,7 +48,7 @@ struct ImageHeader {
 ImageHeader image_header(const uint8_t* block);
 void image_set_header(uint8_t* block, const ImageHeader& header);
 
-constexpr int SCREEN_HEADER = 782;  // an ImageHeader and room for 256 palette entries
+constexpr int SCREEN_HEADER = IMAGE_HEADER + PALETTE_256;  // an ImageHeader and 256 entries
 
 // The display's state, in one place.
 struct DisplayState {
@@ -87,6 +90,45 @@ inline auto& no_vga = display_state.no_vga;
 
 // ((width * bits + 15) >> 3) & ~1 in 16-bit arithmetic.
 uint16_t row_bytes(uint16_t width, uint16_t bits);
+// Whether rows of width pixels of bits bits have a row length that row_bytes computes without
+// wrapping: the 16-bit row arithmetic every size taken from a header must pass.
+inline bool row_fits(uint32_t width, uint32_t bits) {
+  return width * bits + 15 < 65536;
+}
+
+// A pixel layout: planes of depth bits each. The display's is plane_count[display_bits] and
+// pixel_depth[display_bits]; a stored picture's is src_planes and src_bits.
+struct PixelLayout {
+  uint8_t planes;
+  uint8_t depth;
+};
+// The layout of display code bits, taken as code 0 (no layout) outside 0 to 8, so that no
+// table is read past its end.
+uint8_t layout_code(int bits);
+PixelLayout layout_of(int bits);
+// The current display's layout code (layout_code(display_bits)) and layout.
+uint8_t display_code();
+PixelLayout display_layout();
+
+// What the pixel values of a block index, kept with the block by whoever filled it
+// (mem_set_mark): its own palette, or the display palette because it was dithered, or its own
+// colours at the values a one- or two-plane picture's values were moved to.
+enum BlockPalette : uint8_t {
+  PALETTE_OWN = 0,  // what every block has unless its filler says otherwise
+  PALETTE_DISPLAY = 1,
+  PALETTE_ONE_PLANE = 2,   // one plane: values 0 and 1 became 0 and 15
+  PALETTE_TWO_PLANES = 3,  // two planes into four: values 0 to 3 became 8, 11, 12 and 15
+};
+// Where a one-plane picture's values go (in the four-plane and the chunky layouts), and a
+// two-plane picture's in the four-plane layout: the display index each value became.
+inline constexpr uint8_t moved_one_plane[2] = {0, 15};
+inline constexpr uint8_t moved_two_planes[4] = {8, 11, 12, 15};
+// The 6-bit colour of palette entry e of a block whose pixels index `palette`: a moved value's
+// colour at the index it became; the block's own entries below `colours` elsewhere (above the
+// display's 16 where values were moved); the display palette's below 16 for the rest and for
+// every entry of a dithered picture. nullptr (black) beyond them.
+const uint8_t* block_colour(const uint8_t* block, uint16_t colours, BlockPalette palette,
+                            uint32_t e);
 // The size of the block image_alloc asks for: a picture of width x height in layout bits
 // (its rows padded as the layout pads them) behind room for an ImageHeader and 256 palette
 // entries. 0 when a row of that layout would be too long for the header's 16-bit row length.
@@ -96,6 +138,14 @@ uint32_t mode_offscreen_size(int mode);
 // A new image block in the display layout (colours 256); ends the program when there is
 // no memory for it.
 BlockHandle image_alloc(uint16_t width, uint16_t height);
+// Makes a row of the mode table current, sizes the screen headers and allocates the
+// off-screen block (after freeing the one held). 0, or -1 when mode is no row of the table
+// (nothing changes) or the off-screen block cannot be had: the memory manager has reported
+// error 2, the mode's row is current and no off-screen block is held. For callers that go
+// on without the mode.
+int mode_try_select(int mode);
+// mode_try_select, ending the program (memory manager shut down, error 2 reported once more,
+// exit status 1) when the off-screen block cannot be had. A mode outside 0 to 7 does nothing.
 void mode_select(int mode);
 
 // Back to the state of a fresh process, for the whole image layer: mode row 0, the screen

@@ -39,6 +39,9 @@ struct MemoryState {
   uint8_t block_next[MEM_HANDLES];
   uint8_t block_prev[MEM_HANDLES];
   uint8_t block_flags[MEM_HANDLES];
+  // A byte the block's owner keeps with the block (what its bytes are, in the owner's terms):
+  // 0 for every block mem_alloc hands out, and again once it is freed.
+  uint8_t block_mark[MEM_HANDLES];
   uint8_t ext_chain;  // 3 when extended memory exists, else 0
   // The far heap allocation that holds the arena (released at shut-down), and where the end
   // sentinels were put, so that mem_check can tell when one has moved.
@@ -60,6 +63,7 @@ inline auto& block_addr = memory_state.block_addr;
 inline auto& block_next = memory_state.block_next;
 inline auto& block_prev = memory_state.block_prev;
 inline auto& block_flags = memory_state.block_flags;
+inline auto& block_mark = memory_state.block_mark;
 inline auto& ext_chain = memory_state.ext_chain;
 
 // ---- operations for the rest of the system
@@ -73,6 +77,10 @@ BlockHandle mem_alloc(uint32_t size);
 int mem_free(BlockHandle h);
 uint32_t mem_size(BlockHandle h);
 int mem_set_flags(BlockHandle h, uint8_t mask, uint8_t value);
+// The owner's mark of an allocated block (block_mark); a bad or vacant handle has none (0),
+// and is not reported: the operation that needs the block reports it.
+void mem_set_mark(BlockHandle h, uint8_t mark);
+uint8_t mem_mark(BlockHandle h);
 uint8_t* mem_lock(BlockHandle h);
 int mem_resize(BlockHandle h, uint32_t size);
 

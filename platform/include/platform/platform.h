@@ -63,8 +63,9 @@ uint16_t bios_equipment_list();
 // Files. Names are DOS names relative to the current directory of the current drive, with
 // an optional "X:" drive prefix and '\' or '/' between directories; every part of a name is
 // matched without regard to case, so an existing file is always found and written in place
-// whatever case its host name has. A name starting with '/' is a host path (still matched
-// without regard to case), for tools that take host paths.
+// whatever case its host name has. A name starting with '/' is a host path, and one starting
+// with "./" a host path relative to the working directory (both still matched without regard
+// to case), for tools that take host paths.
 // Handles are small integers from 5 up, as DOS gives them; -1 is failure.
 
 // The most bytes one write takes: the engine writes larger files in pieces of this size.

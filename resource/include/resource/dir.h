@@ -14,3 +14,6 @@ uint32_t dir_count(const char* pattern);
 // does not fit dir_path.
 int dir_list(const char* pattern);
 int dir_release();
+// The name of entry i of the current list into name (DIR_ENTRY bytes and a NUL), for callers
+// that do not reach into the list block themselves. False when there is no such entry.
+bool dir_entry(uint32_t i, char* name);

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+#include "memory/memory.h"
 #include "resource/record.h"
+
+constexpr int PACK_ENTRIES = 500;  // the index's entries, records and loose names alike
+constexpr int PACK_SLOTS = 32;     // pack numbers 1 to 31; slot 0 stays empty
 
 // CRC-16/XMODEM of the name's bytes (no NUL), no case folding.
 uint16_t name_crc(const char* name);
@@ -33,3 +37,23 @@ struct PackReport {
 const PackReport& res_last_pack();
 // Of the pack numbered pack (1 to 31); all zero for a number no pack got.
 const PackReport& res_pack_report(uint8_t pack);
+
+// Where a load of a name goes, as the index and the drive search decide it.
+struct ResFound {
+  int entry;          // the first index entry of the name's CRC; -1 when the index has none
+  uint8_t pack;       // the pack holding its record, 1 to 31; 0 for a loose file
+  const char* file;   // what a load opens: the pack's name as res_add_pack took it, or the
+                      // name itself; nullptr when the entry's pack has no name
+  uint16_t record;    // in a pack: the record's number within it, counted from 0
+  uint32_t offset;    // in a pack: the offset of the record's header
+  BlockHandle held;   // the copy in memory a load hands back without opening anything; -1
+  // By res_find only: whether the drive search finds the file, and on which drive.
+  bool found;
+  uint8_t drive;
+};
+// The index's part, which res_load follows: entry, pack, file, record, offset and held.
+void res_lookup(const char* name, ResFound* found);
+// Where res_load(name) would find the resource, without loading it: res_lookup, then the
+// drive search from the current drive for the file. Prints nothing, adds no index entry,
+// changes none and leaves the current drive as it was. True when the file is found.
+bool res_find(const char* name, ResFound* found);

@@ -46,7 +46,7 @@ enum RecordStop : uint8_t {
   WALK_OFFSET,       // the next record starts RECORD_OFFSET_LIMIT or more into the pack
   WALK_CUT_HEADER,   // fewer than RECORD_HEADER bytes remain for the next header
   WALK_CUT_STORED,   // the next header claims stored bytes past the end of the file
-  WALK_UNREADABLE,   // the file's length or a header cannot be read
+  WALK_UNREADABLE,   // a header cannot be read, or the file's length cannot be had
 };
 
 // One record as the walk finds it.
@@ -65,7 +65,9 @@ struct RecordWalk {
   uint32_t taken;      // records handed out
   uint32_t limit;      // the most to hand out
   RecordStop stop;     // why it ended, WALK_GOING while it has not
-  // At WALK_CUT_STORED: the header that claims too much, and the bytes that remained after it.
+  // Where the walk ended at a header it read (WALK_CUT_STORED, or WALK_UNREADABLE for want
+  // of the file's length): that header, and at WALK_CUT_STORED the bytes left after it.
+  bool stop_read;
   RecordHeader stop_header;
   uint32_t stop_left;
 };

@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
+#include "image/display.h"
 #include "memory/memory.h"
 #include "resource/loader.h"
 #include "resource/pack.h"
 
-constexpr int PACK_ENTRIES = 500;
-constexpr int PACK_SLOTS = 32;         // pack numbers 1 to 31; slot 0 stays empty
 constexpr uint8_t PACK_NO_COPY = 250;  // PackEntry handle: no loaded copy
 constexpr int DIR_PATH_SIZE = 80;
 
@@ -32,16 +31,6 @@ struct ResourceState {
   PackReport pack_reports[PACK_SLOTS];  // by pack number
   PackReport last_pack;                 // of the last res_add_pack
   int16_t res_file = -1;  // the file the module has open, -1 for none
-  // Per block handle: 1 when the loader dithered the picture in that block, so that its
-  // pixels index display_palette rather than the block's own palette. Set at every completed
-  // load.
-  uint8_t res_dithered[MEM_HANDLES];
-  // Per block handle: 1 or 2 when the loader moved the pixel values of a picture of that many
-  // one-bit planes, with its own palette, to display indices by fixed rules (one plane: 0
-  // and 15; two planes in four: 8, 11, 12, 15), so that the writer puts each of the
-  // picture's colours at the index its value became; 0 otherwise. Set at every completed
-  // load.
-  uint8_t res_mapped_planes[MEM_HANDLES];
   // Set by res_find_chunk whenever it reported: the load then stops, since a chunk that
   // cannot be found or read leaves nothing sound to plan with.
   bool chunk_failed;
@@ -60,10 +49,15 @@ inline auto& pack_names = resource_state.pack_names;
 inline auto& next_pack = resource_state.next_pack;
 inline auto& pack_reports = resource_state.pack_reports;
 inline auto& res_file = resource_state.res_file;
-inline auto& res_dithered = resource_state.res_dithered;
-inline auto& res_mapped_planes = resource_state.res_mapped_planes;
 inline auto& dir_handle = resource_state.dir_handle;
 inline auto& dir_path = resource_state.dir_path;
+
+// Whether the loader dithered the picture in block h, so that its pixels index
+// display_palette, indexed by handle as the block table is: a view of the block's mark.
+struct DitheredView {
+  uint8_t operator[](BlockHandle h) const { return mem_mark(h) == PALETTE_DISPLAY ? 1 : 0; }
+};
+inline constexpr DitheredView res_dithered{};
 
 inline uint32_t pack_offset(int i) {
   return pack_index.offset_lo[i] | (uint32_t(pack_index.offset_hi[i]) << 16);

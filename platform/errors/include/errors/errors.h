@@ -7,7 +7,7 @@
 // of display mode selection. A constant, so that no module state stands outside the resets.
 inline constexpr uint8_t error_reporting = 1;
 
-// Prints "Error %d\n" on standard output, unconditionally.
+// Prints "Error %d\n" on standard output, unconditionally, and keeps the code in the capture.
 void report_error(uint8_t code);
 
 // The one call through which an operation that finds a failure reports it: report_error,
@@ -15,6 +15,16 @@ void report_error(uint8_t code);
 inline void error_report(uint8_t code) {
   if (error_reporting) report_error(code);
 }
+
+// Every code reported since the capture was last cleared, for tools that act on a failure:
+// they read the codes here, never from the console. engine_reset clears it.
+constexpr uint32_t ERROR_CAPTURE_CODES = 64;
+struct ErrorCapture {
+  uint32_t count;                       // codes reported since the last clear
+  uint8_t codes[ERROR_CAPTURE_CODES];  // the first of them, in the order reported
+};
+const ErrorCapture& error_capture();
+void error_capture_clear();
 
 // The error codes of the engine.
 enum ErrorCode : uint8_t {
