@@ -100,7 +100,9 @@ TEST(Owners, AReplacedFileKeepsItsOwnerGroupAndModeOrLosesSetuidWhereItMustChang
     }
     std::string line;
     for (const std::string& a : command) line += "'" + a + "' ";
-    const ProcessResult r = run_process("/bin/sh", {"-c", "exec " + line}, dir.path());
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const ProcessResult r = run_process("/bin/sh", {"-c", "exec " + line}, dir.path(),
+                                        {{"ASAN_OPTIONS", "detect_leaks=0"}});
     ASSERT_EQ(r.exit_status, 0) << r.err;
 
     EXPECT_NE(read_bytes(file), picture) << "the picture was not replaced";
