@@ -1,7 +1,9 @@
 // restool pack and extract --all over directories and packs of many files: 1,000, 10,000 and
 // 65,537 (one more than there are name CRCs). Each run is the real program, as a user runs it.
 // The time per file should stay about the same as the count grows: the work is close to
-// linear in the number of files.
+// linear in the number of files. extract sees a pack as the engine's index does, whose 500
+// entries end the walk: it writes the first 500 records of each pack (and fails, naming the
+// rest), so its time per record written is compared.
 //
 // Prints, at the end, each command's time per file at the largest count over that at the
 // smallest (about 1 for linear work; it was about 60 for pack at 8,000 against 2,000 files
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "resource/pack.h"
 
 namespace fs = std::filesystem;
 
@@ -102,6 +106,10 @@ void BM_Pack(benchmark::State& state) {
   const fs::path dir = files_of(n);
   const fs::path out = work_dir() / "packed.res";
   for (auto _ : state) {
+    // A new pack each time: one of more records than the index holds is never replaced.
+    state.PauseTiming();
+    fs::remove(out);
+    state.ResumeTiming();
     if (run_restool({"pack", out.string(), (dir / "*.*").string()}, work_dir()) != 0)
       state.SkipWithError("restool pack failed");
   }
@@ -118,15 +126,16 @@ void BM_ExtractAll(benchmark::State& state) {
     fs::remove_all(out);
     fs::create_directories(out);
     state.ResumeTiming();
-    if (run_restool({"extract", pack.string(), "--all", "-o", out.string()}, work_dir()) != 0)
-      state.SkipWithError("restool extract failed");
+    // Past the index's entries the records are named as not indexed: exit status 1.
+    const int status = run_restool({"extract", pack.string(), "--all", "-o", out.string()}, work_dir());
+    if (status != (n > PACK_ENTRIES ? 1 : 0)) state.SkipWithError("restool extract failed");
   }
-  per_file(state, n);
+  per_file(state, std::min<int64_t>(n, PACK_ENTRIES));
   fs::remove_all(out);
 }
 
 BENCHMARK(BM_Pack)->Arg(1000)->Arg(10000)->Arg(65537)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExtractAll)->Arg(1000)->Arg(10000)->Arg(65537)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractAll)->Arg(100)->Arg(1000)->Arg(10000)->Arg(65537)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers the time per file of each run, for the ratios printed at the end.
 class LinearityReporter : public benchmark::ConsoleReporter {

@@ -45,7 +45,7 @@ void expand_plane_row(const uint8_t* row, uint8_t* out, uint32_t a, uint32_t r, 
 }  // namespace
 
 void expand_to_chunky(const uint8_t* source, uint8_t* destination, uint16_t source_row_length) {
-  if (display_bits < 0 || display_bits > 8) return;
+  if (layout_code(display_bits) != display_bits) return;  // no layout code
   const bool two_bit = src_bits == 2;
   const int planes = two_bit ? 1 : src_planes;
   if (planes > CONVERT_MAX_PLANES) return;

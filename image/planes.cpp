@@ -194,7 +194,6 @@ void convert_run(const ConversionPlan& plan, const uint8_t* block, uint16_t pale
 }
 
 uint32_t convert_output_size() {
-  if (display_bits < 0 || display_bits > 8) return 0;
   return convert_plan_current(0).output_size;
 }
 

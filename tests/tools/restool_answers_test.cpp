@@ -3,6 +3,8 @@
 // whenever an error was printed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "tests/support/platform_support.h"
@@ -59,7 +61,7 @@ TEST(RestoolAnswers, NamesTellsWhereArtconvFindsEveryPicture) {
   }
   EXPECT_NE(r.out.find("disk3.res: missing"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("disk2.res: 1 record\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 of 93 found: 2 in packs, 2 loose; 1 converted, 2 dithered, 1 refused; 89 missing"),
+  EXPECT_NE(r.out.find("4 of 93 found: 2 in packs, 2 loose; 2 converted, 2 dithered, 0 refused; 89 missing"),
             std::string::npos) << r.out;
   // In artconv's order: the first picture's line comes first, the last one's last.
   EXPECT_LT(r.out.find("char01.lbm"), r.out.find("qavix6.lbm"));
@@ -95,6 +97,58 @@ TEST(RestoolAnswers, InfoTellsWhatAFileHoldsAndWhereItLoads) {
   r = restool({"info", "."}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find(".: is a directory"), std::string::npos) << r.err;
+}
+
+// A compressed ILBM with a byte-run count byte 0x80 before its first row: a no-op to the IFF
+// standard, a literal run of 129 bytes to the engine. info and names say so; a body without
+// one is not warned of. Where netpbm is installed it shows the file is the picture to others.
+Bytes with_count_0x80(const Bytes& ilbm) {
+  auto size_at = [](const Bytes& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  auto put_size = [](Bytes& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (24 - 8 * i));
+  };
+  Bytes out = ilbm;
+  size_t at = 12;
+  while (at + 8 <= out.size() && std::memcmp(&out[at], "BODY", 4) != 0)
+    at += 8 + ((size_at(out, at + 4) + 1) & ~1u);
+  const uint32_t n = size_at(out, at + 4);
+  out.insert(out.begin() + long(at) + 8, 0x80);
+  put_size(out, at + 4, n + 1);
+  // The body is the last chunk: the FORM pads it to an even length.
+  out.resize(at + 8 + ((n + 2) & ~1u));
+  put_size(out, 4, uint32_t(out.size() - 8));
+  return out;
+}
+
+TEST(RestoolAnswers, InfoAndNamesSayWhenABodyHoldsACountByteOtherProgramsSkip) {
+  TempDir dir;
+  const Pixels p = make_pixels(37, 23, 16, 5);
+  const Bytes plain = make_ilbm(p, 4, sixteen_colours(), true);
+  write_bytes(dir.file("pic_a.lbm"), with_count_0x80(plain));
+  write_bytes(dir.file("pic_b.lbm"), plain);
+  const std::string warned =
+      "its compressed BODY holds a byte-run count byte 0x80, which artconv reads as a literal run "
+      "of 129 bytes";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "pic_a.lbm"},
+                                               std::vector<std::string>{"names", "."}}) {
+    SCOPED_TRACE(args[0]);
+    ProcessResult r = restool(args, dir.path());
+    EXPECT_NE(r.err.find("pic_a.lbm: " + warned), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("skip it as no packet at all"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pic_b.lbm: its compressed BODY"), std::string::npos) << r.err;
+  }
+  ProcessResult r = restool({"info", "pic_b.lbm"}, dir.path());
+  EXPECT_EQ(r.err.find("0x80"), std::string::npos) << r.err;
+  if (!have("ilbmtoppm")) {
+    std::printf("skipped: netpbm's ilbmtoppm is not installed, to read the body as the standard does\n");
+    return;
+  }
+  int w = 0, h = 0;
+  EXPECT_EQ(ilbm_rgb(dir.file("pic_a.lbm"), &w, &h), rgb_of(p, sixteen_colours()));
+  EXPECT_EQ(w, 37);
+  EXPECT_EQ(h, 23);
 }
 
 // What a mode needs is measured: the far heap the message names is the least that works.

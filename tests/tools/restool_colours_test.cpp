@@ -276,11 +276,21 @@ TEST_F(RestoolColours, PackRefusesWhatArtconvCannotUse) {
   };
   std::vector<Case> cases = {
       {"an empty file", "char01.lbm", {}, "an empty file"},
-      {"a BMP", "char01.bmp", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0}, "a BMP file is not read"},
-      {"a GIF", "char01.gif", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B}, "no picture"},
+      {"data", "char01.lbm", {'j', 'u', 's', 't', ' ', 'd', 'a', 't', 'a'}, "no picture"},
       {"too wide for the dithering", "char01.lbm", make_pbm(make_pixels(700, 4, 256, 1), many_colours(), true),
        "too wide for the 16-colour dithering: rows of 700 bytes, and it takes at most 648"},
   };
+  // Pictures of kinds nobody here reads, as ImageMagick writes them.
+  if (have("convert")) {
+    write_bytes(dir.file("src.ppm"), ppm_of(bands(24, 8, 12)));
+    for (const char* kind : {"BMP", "GIF"}) {
+      const std::string file = "pic." + std::string(kind);
+      if (!run("convert src.ppm " + std::string(kind) + ":" + file)) continue;
+      cases.push_back({kind, kind[0] == 'B' ? "char01.bmp" : "char01.gif", read_bytes(dir.file(file)),
+                       kind[0] == 'B' ? "a BMP picture, which neither artconv nor restool reads"
+                                      : "a GIF picture, which neither artconv nor restool reads"});
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir.file("art"));

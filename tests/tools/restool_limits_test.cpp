@@ -1,11 +1,14 @@
 // restool at the host's limits: a working directory deeper than the longest path the host
-// takes in one call, and files far larger than anything the engine could load.
+// takes in one call, and files far larger than anything the engine could load, answered
+// within a memory limit their sizes would pass.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/platform_support.h"
@@ -102,6 +105,117 @@ TEST(RestoolLimits, EveryCommandWorksBelowAWorkingDirectoryLongerThanTheLongestP
   ProcessResult r = artconv(deep.path() + "/game");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(iff_chunks(deep.read("game/pic_a.lbm")).count("BODY"), 1u);
+}
+
+// restool with a limit on the memory it may take: its address space (prlimit), or under
+// AddressSanitizer, whose shadow memory no address-space limit leaves room for, a limit on any
+// one allocation. Skips the test when neither can be had.
+constexpr uint64_t MEMORY_LIMIT = 256u << 20;
+ProcessResult limited_restool(const std::vector<std::string>& args, const std::string& cwd,
+                              uint64_t limit = MEMORY_LIMIT) {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* given = std::getenv("ASAN_OPTIONS");
+  const std::string options = std::string(given != nullptr ? given : "") +
+                              ":allocator_may_return_null=1:max_allocation_size_mb=" +
+                              std::to_string(limit >> 20);
+  return restool(args, cwd, {{"ASAN_OPTIONS", options}});
+#else
+  std::vector<std::string> with_limit = {"--as=" + std::to_string(limit), RESTOOL_BIN};
+  with_limit.insert(with_limit.end(), args.begin(), args.end());
+  return run_process("/usr/bin/prlimit", with_limit, cwd);
+#endif
+}
+
+// A file of size bytes that starts with head and holds nothing but zeros after it, taking
+// no room on the disk; false where the file system keeps no such file.
+bool sparse_file(const std::string& path, const Bytes& head, uint64_t size) {
+  write_bytes(path, head);
+  std::error_code ec;
+  std::filesystem::resize_file(path, size, ec);
+  return !ec;
+}
+
+// A record header that claims stored bytes, without them.
+Bytes claiming_header(const char* tag, const std::string& name, uint32_t stored, uint32_t unpacked) {
+  Bytes header = make_record(tag, name, {}, unpacked);
+  for (int i = 0; i < 4; i++) header[size_t(6 + i)] = uint8_t(stored >> (8 * i));
+  return header;
+}
+
+// An 8x8 greyscale PNG, written through libpng.
+Bytes small_png(const TempDir& dir) {
+  write_png(dir.file("small.png"), 8, 8, 0, 8, Bytes(64, 3));
+  return read_bytes(dir.file("small.png"));
+}
+
+// Each command reads no more of a file than the format and the engine's limits can use: a
+// PNG followed by zeros to 64 GiB is read up to its end chunk, a record whose stored length
+// says 1.75 GiB is refused before its bytes are read (no block of the machine holds them),
+// and data too large for any block is not read to be packed. Before, each one allocated the
+// whole file and ended with an uncaught std::bad_alloc under this limit.
+TEST(RestoolLimits, HugeFilesAreAnsweredWithinAMemoryLimitTheirSizesWouldPass) {
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  TempDir dir;
+  dir.subdir("out");
+  constexpr uint64_t huge = 0x70000000;  // 1.75 GiB: below the 2 GiB the engine reads files to
+  const Bytes good = record_of("NONE", "char01.lbm",
+                               planar_block(make_pixels(16, 4, 16, 1), std::vector<Rgb>(16, Rgb{1, 2, 3})));
+  const Bytes claimed = claiming_header("NONE", "pic_a.lbm", huge, huge);
+  const Bytes lzss = claiming_header("LZSS", "pic_b.lbm", huge, 1000);
+  Bytes pack = good;
+  pack.insert(pack.end(), claimed.begin(), claimed.end());
+  if (!sparse_file(dir.file("big.png"), small_png(dir), 64ull << 30) ||
+      !sparse_file(dir.file("pic_a.lbm"), claimed, huge + 14) ||
+      !sparse_file(dir.file("pic_b.lbm"), lzss, huge + 14) ||
+      !sparse_file(dir.file("disk1.res"), pack, pack.size() + huge) ||
+      !sparse_file(dir.file("data.bin"), {}, huge))
+    GTEST_SKIP() << "the file system keeps no sparse files of 64 GiB";
+  std::filesystem::remove(dir.file("small.png"));
+  const std::string beyond = "more than the largest block the engine's machine can hold";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;  // on standard output or standard error
+  };
+  const Case cases[] = {
+      {{"info", "big.png"}, 0, "8x8"},
+      {{"convert", "big.png", "-o", "out"}, 0, "out/big.lbm"},
+      {{"png", "big.png", "-o", "out"}, 0, "out/big.png"},
+      {{"info", "pic_a.lbm"}, 0, "1879048192 bytes"},
+      {{"png", "pic_a.lbm", "-o", "out"}, 1, "1879048192 bytes"},
+      {{"convert", "pic_b.lbm", "-o", "out"}, 1, "not a picture"},
+      {{"names", "."}, 0, "pic_a.lbm"},
+      {{"extract", "disk1.res", "--all", "-o", "out"}, 1, beyond.c_str()},
+      {{"pack", "new.res", "data.bin"}, 1, beyond.c_str()},
+      {{"pack", "new.res", "pic_a.lbm"}, 1, beyond.c_str()},
+      {{"pack", "disk1.res", "out/char01.lbm", "--update"}, 1, "cannot be kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessResult r = limited_restool(c.args, dir.path());
+    EXPECT_EQ(r.exit_status, c.status) << r.err.substr(0, 2000);
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
+  }
+  // What could be had of them was had: the sound record of the pack, and no pack of the rest.
+  EXPECT_EQ(read_bytes(dir.file("out/char01.lbm")), good);
+  EXPECT_FALSE(file_exists(dir.file("new.res")));
+}
+
+// Memory the system does not give becomes a message and exit status 1, as every failure does.
+TEST(RestoolLimits, MemoryTheSystemDoesNotGiveIsAFailureLikeAnyOther) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
+#endif
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  TempDir dir;
+  // 2048 x 2048 greyscale: its rows take 4 MiB, its picture 4 MiB more.
+  Bytes rows(size_t(2048) * 2048);
+  for (size_t i = 0; i < rows.size(); i++) rows[i] = uint8_t(i / 16384);
+  write_png(dir.file("grey.png"), 2048, 2048, 0, 8, rows);
+  ProcessResult r = limited_restool({"info", "grey.png"}, dir.path(), 16u << 20);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("restool: out of memory"), std::string::npos) << r.err;
 }
 
 }  // namespace

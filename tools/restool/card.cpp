@@ -29,7 +29,6 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
   if (f.found && f.pack != 0) {
     card.where = real + ", record " + std::to_string(f.record);
     card.entry = f.entry;
-    card.described = describe_record(real_path(join_path(game, real)), f.record);
     // A loose file of the name is never read, and the batch replaces it.
     const std::string loose = real_path(join_path(game, card.name));
     const Existing e = existing(loose);
@@ -39,12 +38,15 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
                               shadowed.text);
   } else if (f.found) {
     card.where = real + " (loose file)";
-    describe_file(real_path(join_path(game, real)), card.described, why);
   } else {
     card.where = "missing";
     card.fate = Fate::MISSING;
     return false;
   }
+  // What it holds, as the loader's own look at it tells.
+  describe_inspection(engine_inspect(card.name, 0), card.described);
+  PictureWarning count_0x80;
+  if (count_0x80_warning(card.described, count_0x80)) card.warnings.push_back(count_0x80.text);
   Load load;
   if (!engine_load(card.name, load)) {
     card.fate = Fate::REFUSES;

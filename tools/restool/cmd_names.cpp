@@ -137,7 +137,8 @@ void info_artconv(const std::string& file, const Input& in) {
     std::printf("  artconv   %s\n", written.dithered ? "dithers it to the display's 16 colours"
                                                       : "converts it");
   }
-  PictureWarning shadowed;
+  PictureWarning shadowed, count_0x80;
+  if (count_0x80_warning(in.described, count_0x80)) warnings.push_back(count_0x80);
   if (shadowed_file(in.host_path, shadowed)) warnings.push_back(shadowed);
   std::fflush(stdout);
   for (const PictureWarning& w : warnings) warn(file + ": " + w.text);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "driver/batch.h"
+#include "image/display.h"
 #include "platform/byte_order.h"
 #include "resource/pack.h"
 #include "resource/record.h"
@@ -90,7 +91,7 @@ Bytes with_256_colours(const Bytes& block) {
   out[12] = 0;
   out[13] = 1;
   out.insert(out.end(), block.begin() + 14, block.begin() + long(14 + 3 * colours));
-  out.resize(14 + 768, 0);
+  out.resize(SCREEN_HEADER, 0);
   out.insert(out.end(), block.begin() + long(14 + 3 * colours), block.end());
   return out;
 }
@@ -436,13 +437,25 @@ bool is_picture_name(const std::string& name) {
 }
 
 // A file that holds exactly one whole resource record, as extract writes them: it goes in as
-// it is, its tag and stored bytes kept.
-bool single_record(const std::string& host_path, Bytes& record) {
+// it is, its tag and stored bytes kept. 1 for such a file, with its bytes in record; 0 for any
+// other; -1, with why, for a record that no load takes (it is not read).
+int single_record(const std::string& host_path, Bytes& record, std::string& why) {
   PackWalk walk;
-  std::string why;
-  if (!walk_pack(host_path, walk, why) || !walk.whole || walk.records.size() != 1) return false;
+  if (!walk_pack(host_path, walk, why) || !walk.whole || walk.records.size() != 1) return 0;
   const Record& r = walk.records[0];
-  return read_host_file(host_path, record) && record.size() == uint64_t(RECORD_HEADER) + r.stored;
+  if (!record_fits(r, why)) return -1;
+  const uint64_t size = uint64_t(RECORD_HEADER) + r.stored;
+  return read_host_file(host_path, record, size) && record.size() == size ? 1 : 0;
+}
+
+// A file's bytes, to be stored as they are: never more than a block can hold, which is all a
+// record can give to a load.
+bool read_data(const std::string& host_path, Bytes& data, std::string& why) {
+  why = beyond_largest_block(host_file_size(host_path));
+  if (!why.empty()) return false;
+  if (read_host_file(host_path, data, largest_block())) return true;
+  why = "cannot be read";
+  return false;
 }
 
 std::string tag_text(const Bytes& record) {
@@ -452,8 +465,18 @@ std::string tag_text(const Bytes& record) {
 // What the loader makes of a file that is no picture, with how to make one of it.
 bool refuse_no_picture(const Matched& f, const PackOptions& o) {
   const bool empty = host_file_size(f.host_path) == 0;
+  // A picture of a kind nobody here reads, whose first bytes may still pass for an image
+  // block's header: never what a picture pack is meant to hold.
+  Bytes head;
+  read_host_range(f.host_path, 0, 4, head);
+  head.resize(4, 0);
+  const char* kind = std::memcmp(head.data(), "GIF8", 4) == 0                   ? "a GIF picture"
+                     : head[0] == 'B' && head[1] == 'M'                          ? "a BMP picture"
+                     : head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF     ? "a JPEG picture"
+                                                                                 : nullptr;
   // Raw data that is an image block: artconv loads it and writes a picture of it.
-  const ArtconvView v = empty ? ArtconvView{} : artconv_view(f.host_path);
+  ArtconvView v = empty || kind != nullptr ? ArtconvView{} : artconv_view(f.host_path);
+  if (kind != nullptr) v.why = std::string(kind) + ", which neither artconv nor restool reads";
   if (v.loaded) return false;
   if (o.force) {
     warn(f.host_path + ": no picture; stored as it is");
@@ -471,9 +494,13 @@ bool refuse_no_picture(const Matched& f, const PackOptions& o) {
 bool usable_record(const Matched& f, const PackOptions& o, const Packed& out) {
   const ArtconvView v = artconv_view_of_record(out.record);
   if (v.loaded) return true;
+  // The far heap that would do is artconv's setting, not restool's option.
+  std::string why = v.why;
+  for (size_t at; (at = why.find("--far-heap ")) != std::string::npos;)
+    why.replace(at, 11, "ARTCONV_FAR_HEAP=");
   const std::string text = f.host_path + ": artconv cannot load its record on its machine (a far "
                            "heap of " + std::to_string(artconv_far_heap()) +
-                           " bytes, ARTCONV_FAR_HEAP): " + v.why;
+                           " bytes, ARTCONV_FAR_HEAP): " + why;
   if (o.force) {
     warn(text + "; packed all the same");
     return true;
@@ -488,13 +515,16 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
   std::string name = f.name;
   bool ok = true;
   Bytes record;
-  if (single_record(f.host_path, record)) {
+  const int single = single_record(f.host_path, record, why);
+  if (single < 0) {
+    ok = false;
+    why = "a record no load takes: " + why;
+  } else if (single > 0) {
     out.record = record;
     out.how = "the " + tag_text(record) + " record as it is";
   } else if (!o.picture) {
     Bytes data;
-    ok = read_host_file(f.host_path, data);
-    if (!ok) why = "cannot be read";
+    ok = read_data(f.host_path, data, why);
     if (ok) plain_record(f, data, out);
   } else if (!prepare_input(f.host_path, in, false, why)) {
     // Raw data: an image block, as extract --as raw writes a record's, goes in as it is;
@@ -502,7 +532,7 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
     ok = in.described.kind == Description::RAW;
     Bytes data;
     if (ok && refuse_no_picture(f, o)) return false;
-    if (ok) ok = read_host_file(f.host_path, data);
+    if (ok) ok = read_data(f.host_path, data, why);
     if (ok) {
       out.record = lzss_record_of(f.name, data);
       out.how = "\"LZSS\" record of the data as it is";
@@ -537,7 +567,9 @@ struct OldPack {
   std::vector<Bytes> bytes;
 };
 
-bool read_old_pack(const std::string& out, OldPack& old) {
+// The records of a pack at the target; their bytes too when keep_bytes (to keep them as they
+// are), none larger than a pack can hold.
+bool read_old_pack(const std::string& out, OldPack& old, bool keep_bytes) {
   const std::string real = real_path(out);
   if (existing(real) == Existing::MISSING || host_file_size(real) == 0) return true;
   PackWalk walk;
@@ -551,7 +583,14 @@ bool read_old_pack(const std::string& out, OldPack& old) {
   old.present = true;
   old.records = walk.records;
   for (const Record& r : walk.records) {
+    if (!keep_bytes) break;
     Bytes b;
+    if (uint64_t(RECORD_HEADER) + r.stored > RECORD_OFFSET_LIMIT) {
+      fail(out + ": its record at offset " + std::to_string(r.offset) + " of " +
+           std::to_string(r.stored) + " stored bytes cannot be kept: a pack holding it would "
+           "pass 16 MiB, beyond what the index can address; not replaced");
+      return false;
+    }
     if (!read_host_range(real, r.offset, uint64_t(RECORD_HEADER) + r.stored, b)) {
       fail(out + ": cannot be read");
       return false;
@@ -583,7 +622,7 @@ int cmd_pack(const PackOptions& o) {
   }
   if (!check_target(o)) return EXIT_FAILED;
   OldPack old;
-  if (!read_old_pack(o.out, old)) return EXIT_FAILED;
+  if (!read_old_pack(o.out, old, o.update)) return EXIT_FAILED;
   std::vector<Matched> files;
   if (!gather(o, files)) {
     fail(o.out + ": not written, as not every pattern gave files to pack");

@@ -35,7 +35,5 @@ std::string describe_line(const Description& d);  // "ILBM, 320x200, 4 planes, 1
 std::string short_form(const Description& d);     // "ILBM 4P PACKED", for the contact sheet
 std::string size_text(const Description& d);    // "320x200", or "-" without a size
 std::string layout_text(const Description& d);  // "4 planes", "one byte per pixel", "-"
-// What a pack's record holds: the record numbered entry in the walk of the pack, or the
-// record r; picture, when given, receives the image block it holds.
-Description describe_record(const std::string& pack, int entry);
+// What the pack's record r holds; picture, when given, receives the image block it holds.
 Description describe_record(const std::string& pack, const Record& r, Picture* picture);

@@ -122,6 +122,12 @@ uint32_t largest_block() {
   return far_heap_limit() - FAR_HEAP_MIN;
 }
 
+std::string beyond_largest_block(uint64_t size) {
+  if (size <= largest_block()) return "";
+  return std::to_string(size) + " bytes, more than the largest block the engine's machine can " +
+         "hold (" + std::to_string(largest_block()) + " bytes): no load takes them";
+}
+
 uint32_t far_heap_limit() {
   return 0x100000u - plat_default_settings().far_heap_base;
 }

@@ -25,6 +25,9 @@ constexpr uint32_t FAR_HEAP_MIN = 65536;  // what the memory manager leaves to t
 // The largest block the machine can ever hold: its whole arena, with the most far heap. No
 // load makes a larger one, so nothing larger is ever read or written for one.
 uint32_t largest_block();
+// "" when size bytes fit the largest block, else why they never load ("2147483648 bytes, more
+// than the largest block the engine's machine can hold (851964 bytes): no load takes them").
+std::string beyond_largest_block(uint64_t size);
 bool mode_chunky(int mode);          // one byte per pixel
 std::string mode_summary(int mode);  // "320x200, 16 colours in four bit planes"
 std::string modes_table();

@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "image/display.h"
 #include "files.h"
@@ -294,15 +296,24 @@ int main(int argc, char** argv) {
                    app.get_subcommand("png")->get_option("--mode")->count() > 0;
 
   int status = EXIT_USAGE;
-  if (app.got_subcommand("list")) status = cmd_list(packs);
-  if (app.got_subcommand("extract")) status = cmd_extract(extract);
-  if (app.got_subcommand("pack")) status = cmd_pack(pack);
-  if (*crc) status = cmd_crc(crc_names);
-  if (app.got_subcommand("convert")) status = cmd_convert(convert);
-  if (app.got_subcommand("png")) status = cmd_png(png);
-  if (*names) status = cmd_names(names_dir);
-  if (*info) status = cmd_info(info_files, info_machine);
-  if (app.got_subcommand("gallery")) status = cmd_gallery(gallery);
+  try {
+    if (app.got_subcommand("list")) status = cmd_list(packs);
+    if (app.got_subcommand("extract")) status = cmd_extract(extract);
+    if (app.got_subcommand("pack")) status = cmd_pack(pack);
+    if (*crc) status = cmd_crc(crc_names);
+    if (app.got_subcommand("convert")) status = cmd_convert(convert);
+    if (app.got_subcommand("png")) status = cmd_png(png);
+    if (*names) status = cmd_names(names_dir);
+    if (*info) status = cmd_info(info_files, info_machine);
+    if (app.got_subcommand("gallery")) status = cmd_gallery(gallery);
+  } catch (const std::bad_alloc&) {
+    // What was being written is left unfinished (every file is replaced only once complete);
+    // the command ends with the failure it is.
+    std::fflush(stdout);
+    fail("out of memory: the system gave restool less memory than this work needs; nothing "
+         "unfinished was written");
+    return EXIT_FAILED;
+  }
   // Whatever a command returns, a run that printed an error fails.
   if (status == EXIT_OK && any_failure()) status = EXIT_FAILED;
   return status;

@@ -158,9 +158,14 @@ bool layout_picture(const uint8_t* b, uint32_t size, int display_code, Picture& 
   }
   const uint32_t planes = plane_count[display_code], depth = pixel_depth[display_code];
   const Layout layout = depth == 8 ? CHUNKY : depth == 2 ? PACKED2 : PLANAR;
+  // The rows as the writer takes them: the layout's own length, whatever the header says.
+  if (uint32_t(h.width) * depth + 15 >= 65536) {
+    why = "a width of " + std::to_string(h.width) + " pixels is beyond the 16-bit row lengths";
+    return false;
+  }
+  h.row_bytes = row_bytes(h.width, uint16_t(depth));
   const uint64_t body = uint64_t(planes) * h.row_bytes * h.height;
-  if (h.row_bytes < row_bytes(h.width, uint16_t(depth)) ||
-      IMAGE_HEADER + 3 * uint64_t(h.colours) + body > size) {
+  if (IMAGE_HEADER + 3 * uint64_t(h.colours) + body > size) {
     why = "its image header (" + std::to_string(h.width) + "x" + std::to_string(h.height) +
           ", row_bytes " + std::to_string(h.row_bytes) + ") promises more bytes than the block holds";
     return false;

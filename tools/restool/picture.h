@@ -26,8 +26,9 @@ struct Picture {
 // block's palette come from display_palette). False when the header does not fit the block.
 bool block_picture(const uint8_t* block, uint32_t size, bool converted, Picture& picture,
                    std::string& why);
-// The values of a block the loader converted into a display layout (code 1, 2, 4 or 8), as
-// the layout holds them; the palette is the caller's (the colours the writer writes for it).
+// The values of a block in a display layout (code 1, 2, 4 or 8) as the IFF writer takes them:
+// rows of the layout's length after the palette, whatever row length the header gives; the
+// palette is the caller's (the colours the writer writes for it).
 bool layout_picture(const uint8_t* block, uint32_t size, int display_code, Picture& picture,
                     std::string& why);
 // The size, colours and stored layout of a picture taken from a block, into d (a picture).

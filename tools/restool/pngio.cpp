@@ -83,11 +83,18 @@ bool png_write(const std::string& path, int width, int height, const uint8_t* da
 constexpr uint32_t PNG_MAX_SIDE = 16384;
 constexpr uint64_t PNG_MAX_PIXELS = 4u * 1024 * 1024;
 
+// What libpng may read of a file: the chunks before the image data (palette, transparency,
+// text, colour profiles) in at most this many bytes, and then the image data, whose size its
+// header fixes, in at most twice its rows' bytes (deflate stores incompressible data with a few
+// bytes per 64 KiB), then this many more up to its end. A file is never held whole, so what
+// follows the picture (a file padded with zeros to many gigabytes) costs nothing.
+constexpr uint64_t PNG_CHUNKS_LIMIT = 16u * 1024 * 1024;
+
 // What libpng reads into; reached through one pointer, so nothing it holds is lost to the
 // longjmp of a libpng error (which skips the destructors of anything made after setjmp).
 struct PngRead {
-  Bytes file;
-  size_t at = 0;
+  std::FILE* file = nullptr;  // read in pieces, as libpng asks for them
+  uint64_t taken = 0, limit = PNG_CHUNKS_LIMIT;
   png_structp png = nullptr;
   png_infop info = nullptr;
   uint32_t width = 0, height = 0;
@@ -102,14 +109,16 @@ struct PngRead {
   char error[160] = {};
   ~PngRead() {
     if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (file != nullptr) std::fclose(file);
   }
 };
 
-void png_from_memory(png_structp png, png_bytep out, png_size_t n) {
+void png_from_file(png_structp png, png_bytep out, png_size_t n) {
   auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
-  if (n > r->file.size() - r->at) png_error(png, "the file ends early");
-  std::memcpy(out, r->file.data() + r->at, n);
-  r->at += n;
+  if (n > r->limit - r->taken)
+    png_error(png, "it holds more data than a picture of its size uses");
+  if (std::fread(out, 1, n, r->file) != n) png_error(png, "the file ends early");
+  r->taken += n;
 }
 
 void png_failed(png_structp png, png_const_charp message) {
@@ -122,7 +131,7 @@ void png_quiet(png_structp, png_const_charp) {}
 // libpng's part: the rows with one sample (palette, grey) or one colour per pixel, alpha kept.
 bool png_decode(PngRead* r) {
   if (setjmp(png_jmpbuf(r->png))) return false;
-  png_set_read_fn(r->png, r, png_from_memory);
+  png_set_read_fn(r->png, r, png_from_file);
   png_set_user_limits(r->png, PNG_MAX_SIDE, PNG_MAX_SIDE);
   png_read_info(r->png, r->info);
   r->width = png_get_image_width(r->png, r->info);
@@ -130,6 +139,8 @@ bool png_decode(PngRead* r) {
   r->depth = png_get_bit_depth(r->png, r->info);
   r->type = png_get_color_type(r->png, r->info);
   if (uint64_t(r->width) * r->height > PNG_MAX_PIXELS) png_error(r->png, "too many pixels");
+  r->limit = r->taken + 2 * (uint64_t(png_get_rowbytes(r->png, r->info)) + 1) * r->height +
+             PNG_CHUNKS_LIMIT;
   if (r->depth < 8) png_set_packing(r->png);
   png_bytep trans_alpha = nullptr;
   int trans_count = 0;
@@ -277,7 +288,13 @@ bool is_png(const Bytes& head) {
 bool png_read(const std::string& path, const std::string& shown, const PngImport& how,
               Picture& picture, PngAlpha& alpha, std::string& why) {
   auto r = std::make_unique<PngRead>();
-  if (!read_host_file(real_path(path), r->file)) {
+  const std::string real = real_path(path);
+  if (existing(real) != Existing::PLAIN && existing(real) != Existing::READ_ONLY) {
+    why = "cannot be read";
+    return false;
+  }
+  r->file = std::fopen(real.c_str(), "rb");
+  if (r->file == nullptr) {
     why = "cannot be read";
     return false;
   }

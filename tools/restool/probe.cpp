@@ -184,17 +184,6 @@ std::string layout_text(const Description& d) {
   return std::to_string(d.planes) + (d.planes == 1 ? " plane" : " planes");
 }
 
-Description describe_record(const std::string& pack, int entry) {
-  PackWalk walk;
-  std::string why;
-  if (!walk_pack(pack, walk, why) || entry < 0 || size_t(entry) >= walk.records.size()) {
-    Description d;
-    d.form = "damaged record";
-    return d;
-  }
-  return describe_record(pack, walk.records[size_t(entry)], nullptr);
-}
-
 Description describe_record(const std::string& pack, const Record& r, Picture* picture) {
   Description d;
   Bytes block;

@@ -109,11 +109,9 @@ uint64_t stream_bytes_used(uint32_t unpacked) {
 
 bool record_fits(const Record& r, std::string& why) {
   const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
-  const uint32_t size = none ? r.stored : r.unpacked;
-  const std::string limit = " bytes, more than the largest block the engine's machine can hold (" +
-                            std::to_string(largest_block()) + " bytes): no load takes it";
-  if (size > largest_block()) {
-    why = std::string(none ? "it holds " : "it unpacks to ") + std::to_string(size) + limit;
+  const std::string beyond = beyond_largest_block(none ? r.stored : r.unpacked);
+  if (!beyond.empty()) {
+    why = std::string(none ? "it holds " : "it unpacks to ") + beyond;
     return false;
   }
   if (!none && r.stored > stream_bytes_used(largest_block())) {

@@ -99,6 +99,20 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
   return out;
 }
 
+bool count_0x80_warning(const Description& described, PictureWarning& warning) {
+  if (described.runs_0x80 <= 0) return false;
+  const bool one = described.runs_0x80 == 1;
+  warning = {PictureWarning::COUNT_0X80,
+             "its compressed BODY holds " +
+                 (one ? std::string("a byte-run count byte") : std::to_string(described.runs_0x80) + " byte-run count bytes") +
+                 " 0x80, which artconv reads as a literal run of 129 bytes, as the engine always "
+                 "has; other programs (netpbm, ImageMagick, most IFF readers) follow the IFF "
+                 "standard and skip " + (one ? "it" : "them") + " as no packet at all, so they "
+                 "show the picture otherwise",
+             0};
+  return true;
+}
+
 bool shadow_warning(const ResFound& found, PictureWarning& warning) {
   if (found.pack == 0 || found.file == nullptr) return false;
   warning = {PictureWarning::SHADOWED,

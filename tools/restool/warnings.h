@@ -16,6 +16,7 @@ struct PictureWarning {
     COLOURS_LOST,    // not dithered, and values of 16 or more (5 to 8 planes) change colour
     DITHERED_FEW,    // dithered although it has at most 16 colours (one byte per pixel)
     SHADOWED,        // a loose file that a pack record hides from artconv
+    COUNT_0X80,      // a compressed IFF body holds count bytes 0x80, which other programs skip
   } kind;
   std::string text;     // a sentence, without the file's name
   uint64_t pixels = 0;  // the pixels it affects (BACKGROUND_KEY, COLOURS_LOST)
@@ -37,6 +38,11 @@ std::vector<PictureWarning> colour_warnings(const Picture& source, const Rendere
 bool artconv_warnings(const std::string& engine_name, const MachineOptions& machine,
                       const Description& described, Rendered& written,
                       std::vector<PictureWarning>& warnings, std::string& why);
+// A compressed IFF body that holds byte-run count bytes 0x80 (what the loader's look counted):
+// artconv reads each as a literal run of 129 bytes, as the engine always has and stored files
+// rely on, where the IFF standard and other programs take it for no packet at all. False when
+// the body holds none.
+bool count_0x80_warning(const Description& described, PictureWarning& warning);
 // A loose file of a game directory whose picture name a pack record serves instead: artconv
 // never reads the file and replaces it with the record's picture. False when found is the
 // loose file itself (or nothing).

@@ -1,0 +1,33 @@
+# cmake --install puts artconv and restool under the prefix, and their manual pages beside
+# them when help2man made them; both programs answer --version from there.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DHAVE_MAN=ON|OFF -P install_check.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${out}${err}")
+endif()
+foreach(program artconv restool)
+  set(bin ${PREFIX}/bin/${program})
+  if(NOT EXISTS ${bin})
+    message(FATAL_ERROR "${bin} was not installed")
+  endif()
+  execute_process(COMMAND ${bin} --version RESULT_VARIABLE status OUTPUT_VARIABLE version)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} ")
+    message(FATAL_ERROR "${bin} --version: status ${status}, \"${version}\"")
+  endif()
+  if(HAVE_MAN)
+    set(page ${PREFIX}/share/man/man1/${program}.1)
+    if(NOT EXISTS ${page})
+      message(FATAL_ERROR "${page} was not installed")
+    endif()
+    file(READ ${page} text)
+    # The page is the program's own help: its name, its usage and an option of it.
+    if(NOT text MATCHES "\\.SH NAME" OR NOT text MATCHES "${program}" OR NOT text MATCHES "version")
+      message(FATAL_ERROR "${page} is not the manual page of ${program}")
+    endif()
+  else()
+    message(STATUS "no help2man: the manual pages are not checked")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
