@@ -214,7 +214,35 @@ void files_reset() {
 }
 
 bool plat_host_path(const char* name, std::string& path) {
-  return dos_resolve(name, path);
+  if (!dos_resolve(name, path)) return false;
+  path = host_path_of_name(path);
+  return true;
+}
+
+std::string plat_host_name(const std::string& host_path) {
+  return host_path_name(host_path);
+}
+
+PlatEntry plat_host_look(const std::string& host_path) {
+  HostEntry e;
+  if (!host_look(host_path.c_str(), e)) return {PlatEntry::NOTHING, false, false};
+  const PlatEntry::Kind kind = e.kind == HOST_FILE        ? PlatEntry::FILE
+                               : e.kind == HOST_DIRECTORY ? PlatEntry::DIRECTORY
+                               : e.kind == HOST_OTHER     ? PlatEntry::OTHER
+                                                          : PlatEntry::NOTHING;
+  return {kind, e.link, e.read_only};
+}
+
+bool plat_same_file(const std::string& a, const std::string& b) {
+  return host_same_file(a.c_str(), b.c_str());
+}
+
+bool plat_file_identity(const std::string& host_path, uint64_t& device, uint64_t& file) {
+  return host_file_identity(host_path.c_str(), device, file);
+}
+
+bool plat_is_terminal(int stream) {
+  return host_is_terminal(stream);
 }
 
 int16_t dos_open_read(const char* name) {

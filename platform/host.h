@@ -145,3 +145,23 @@ void host_unwatch(int watch);
 void* host_pages(size_t size);
 // Gives back what host_pages gave (the same size); nullptr is ignored.
 void host_pages_release(void* pages, size_t size);
+
+// ---------------------------------------------------------------------------------------
+// Host paths for tools.
+
+// The name by which the DOS services reach an absolute host path. They take a name that
+// starts with '/' for a host path, so a host whose absolute paths start otherwise (Windows:
+// "C:/...", "C:\...") puts a '/' before them; a POSIX host gives the path as it is.
+std::string host_path_name(const std::string& path);
+// The host path such a name resolves to, as the host's other calls and a tool's own take it:
+// the reverse of host_path_name (a path as it is where the host needs no change).
+std::string host_path_of_name(const std::string& path);
+// True when both paths reach the same file: the very same entry, or the same file through
+// links.
+bool host_same_file(const char* a, const char* b);
+// What names the file a path leads to (links followed) among all the host's files: a device
+// (volume) and a file number on it. False when nothing can be reached there.
+bool host_file_identity(const char* path, uint64_t& device, uint64_t& file);
+// Whether the process's standard output (stream 1) or standard error (2) is a terminal, where
+// a person watches, rather than a file or a pipe.
+bool host_is_terminal(int stream);

@@ -704,3 +704,34 @@ void host_pages_release(void* pages, size_t size) {
   const size_t page = page_size();
   munmap(static_cast<uint8_t*>(pages) - lead_of(size) - page, mapped_size(size) + 2 * page);
 }
+
+// ---- host paths for tools
+
+std::string host_path_name(const std::string& path) {
+  return path;
+}
+
+std::string host_path_of_name(const std::string& path) {
+  return path;
+}
+
+bool host_same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (lstat(a, &sa) != 0 || lstat(b, &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  // A link to the other file: reading the one reads the other.
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool host_file_identity(const char* path, uint64_t& device, uint64_t& file) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  device = uint64_t(st.st_dev);
+  file = uint64_t(st.st_ino);
+  return true;
+}
+
+bool host_is_terminal(int stream) {
+  return (stream == 1 || stream == 2) && isatty(stream) == 1;
+}

@@ -8,6 +8,7 @@
 #include "memory/memory.h"
 #include "platform/controls.h"
 #include "tests/support/codec_support.h"
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST_F(DirTest, ADirectoryPartTooLongIsRefusedWithoutABlock) {
 }
 
 TEST_F(DirTest, MoreThan65535MatchesAreCountedWholeAndAListTooLargeFailsClearly) {
+  if (under_wine()) GTEST_SKIP() << WHY_TOO_SLOW_UNDER_WINE;
   // 65,537 names would wrap to 1 in 16 bits; their 13-byte entries need more than the arena.
   const std::string many = root.subdir("MANY");
   for (int i = 0; i < 65537; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "memory/memory.h"
 #include "resource/engine.h"
@@ -25,11 +26,17 @@ void remove_scratch() {
 
 const std::string& fuzz_dir() {
   if (scratch.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "artconv-fuzz-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data()) == nullptr) fuzz_fail("cannot make the scratch directory");
-    scratch = buf.data();
+    // A name of random letters where none stood: create_directory makes it or fails.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    std::random_device random;
+    for (int attempt = 0; !ec && attempt < 100 && scratch.empty(); attempt++) {
+      char name[32];
+      std::snprintf(name, sizeof name, "artconv-fuzz-%08x", unsigned(random()));
+      if (std::filesystem::create_directory(base / name, ec) && !ec)
+        scratch = (base / name).generic_string();
+    }
+    if (scratch.empty()) fuzz_fail("cannot make the scratch directory");
     std::atexit(remove_scratch);
   }
   return scratch;

@@ -19,11 +19,11 @@ namespace {
 int replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
     return 1;
   }
   Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::printf("replaying %s (%zu bytes)\n", file.c_str(), data.size());
+  std::printf("replaying %s (%zu bytes)\n", file.string().c_str(), data.size());
   std::fflush(stdout);
   LLVMFuzzerTestOneInput(data.data(), data.size());
   return 0;

@@ -1,5 +1,9 @@
 // Layout tables, the mode table, image blocks and mode selection.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 

@@ -14,6 +14,7 @@
 #include "driver/batch.h"
 #include "fixtures/fixtures.h"
 #include "fixtures/reference.h"
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
@@ -280,6 +281,7 @@ TEST_F(BatchRun, StandardOutputAndEveryWrittenFileAreExact) {
 
 // Independent readers decode every written file to the expected colours.
 TEST_F(BatchRun, IlbmtoppmAndFfmpegDecodeTheExpectedPixels) {
+  if (!HOST_RUNS_PEER_TOOLS) GTEST_SKIP() << WHY_NO_PEER_TOOLS;
   ProcessResult r = run_process(ARTCONV_BIN, {}, dir.path());
   ASSERT_EQ(r.exit_status, 0);
   for (const auto& [name, e] : expect) {

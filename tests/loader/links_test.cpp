@@ -1,29 +1,17 @@
 // Symbolic links at picture names, as artconv meets them in a game directory: it may read
 // through them, but every file it writes ends as a regular file under the picture's own name
 // in the game directory, and what a link leads to is never touched.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fixtures/fixtures.h"
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
 namespace {
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_link(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 std::string str(const Bytes& b) {
   return std::string(b.begin(), b.end());
@@ -56,7 +44,8 @@ TEST(Links, WritesReplaceLinksAndNeverReachWhatTheyLeadTo) {
       {"char03.lbm", outside.file("somedir")},   // a directory, in the pack
       {"char04.lbm", outside.file("nothing2")},  // dangling, in the pack
   };
-  for (const auto& l : links) ASSERT_EQ(symlink(l.target.c_str(), game.file(l.name).c_str()), 0);
+  for (const auto& l : links)
+    if (!make_symlink(l.target, game.file(l.name))) GTEST_SKIP() << l.name << WHY_NO_SYMLINKS;
 
   const ProcessResult r = run_process(ARTCONV_BIN, {}, game.path());
   EXPECT_EQ(r.exit_status, 0);
@@ -65,13 +54,13 @@ TEST(Links, WritesReplaceLinksAndNeverReachWhatTheyLeadTo) {
 
   for (const char* name : {"char01.lbm", "char03.lbm", "char04.lbm"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(is_regular(game.file(name)));
+    EXPECT_TRUE(is_plain_file(game.file(name)));
     const std::string f = read_file(game.file(name));
     ASSERT_GE(f.size(), 12u);
     EXPECT_EQ(f.substr(0, 4), "FORM");
     EXPECT_EQ(f.substr(8, 4), "ILBM");
   }
-  EXPECT_TRUE(is_link(game.file("char02.lbm")));
+  EXPECT_TRUE(is_symlink(game.file("char02.lbm")));
   EXPECT_EQ(read_file(outside.file("victim")), victim);
   EXPECT_EQ(list_dir(outside.path()), (std::vector<std::string>{"somedir", "victim"}));
   EXPECT_TRUE(list_dir(outside.file("somedir")).empty());

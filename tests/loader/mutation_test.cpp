@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader_fixture.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ std::vector<Bytes> mutations(const Bytes& file) {
 class MutationTest : public LoaderTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MutationTest, EveryChangedFileIsRefusedOrLoadedNeverMore) {
+  if (under_wine()) GTEST_SKIP() << WHY_TOO_SLOW_UNDER_WINE;
   const int mode = GetParam();
   engine_reset();
   plat_map_drive(DRIVE_C, dir.path().c_str());

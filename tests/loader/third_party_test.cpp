@@ -16,6 +16,7 @@
 #include "fixtures/reference.h"
 #include "resource/lzss.h"
 #include "tests/loader/loader_fixture.h"
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/support/process.h"
 
@@ -128,10 +129,12 @@ std::string display_rgb(const Pixels& indices) {
 // ---- the tools
 
 bool have(const std::string& tool) {
+  if (!HOST_RUNS_PEER_TOOLS) return false;
   return run_process("/bin/sh", {"-c", "command -v " + tool + " >/dev/null 2>&1"}, "/")
              .exit_status == 0;
 }
 bool have_pillow() {
+  if (!HOST_RUNS_PEER_TOOLS) return false;
   return run_process("/usr/bin/python3", {"-c", "import PIL"}, "/").exit_status == 0;
 }
 std::string imagemagick() {
@@ -217,6 +220,7 @@ TEST_P(PcxWriter, PoorlyCompressedEightBitPcxIsDitheredFromItsOwnColours) {
   const Writer& w = kPcxWriters[GetParam()];
   if (!w.present()) GTEST_SKIP() << w.name << " is not installed";
   need({"ilbmtoppm", "ffmpeg"});
+  if (IsSkipped()) return;
   const struct {
     const char* name;
     int width, height;
@@ -253,6 +257,7 @@ TEST_P(PcxWriter, EightBitPcxInTheChunkyModeKeepsItsColours) {
   const Writer& w = kPcxWriters[GetParam()];
   if (!w.present()) GTEST_SKIP() << w.name << " is not installed";
   need({"ffmpeg"});
+  if (IsSkipped()) return;
   source(noise_image(62, 23, 200, 3));  // even: netpbm reads PBM rows unpadded
   shell(w.command("pic.pcx"));
   const std::string original = read_file(dir.file("pic.pcx"));
@@ -309,6 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, PcxWriter, ::testing::Range(size_t(0), std::si
 
 TEST_F(ThirdParty, IlbmAndPcxOfFewColoursKeepTheirColours) {
   need({"ppmtoilbm", "ppmtopcx", "ilbmtoppm", "ffmpeg"});
+  if (IsSkipped()) return;
   struct Case {
     const char* name;
     int colours;
@@ -345,6 +351,7 @@ TEST_F(ThirdParty, IlbmAndPcxOfFewColoursKeepTheirColours) {
 // masking 1: a mask plane row after each row's picture planes, compressed or not.
 TEST_F(ThirdParty, MaskedIlbmIsReadWithoutItsMask) {
   need({"ppmtoilbm", "ilbmtoppm", "ffmpeg"});
+  if (IsSkipped()) return;
   // A mask of its own pattern: were it read as picture data, the pixels would change.
   std::string mask = "P1\n37 9\n";
   for (int i = 0; i < 37 * 9; ++i) mask += (i * 7 % 5 < 2) ? "1 " : "0 ";
@@ -377,6 +384,7 @@ TEST_F(ThirdParty, MaskedIlbmIsReadWithoutItsMask) {
 
 TEST_F(ThirdParty, TruncatedAndUnreadFilesAreRefusedAndKept) {
   need({"ppmtopcx"});
+  if (IsSkipped()) return;
   struct Case {
     const char* name;
     int colours;
@@ -437,6 +445,7 @@ TEST_F(ThirdParty, TruncatedAndUnreadFilesAreRefusedAndKept) {
 // whose block lay where its block goes: the bytes it lacks are written as zeros.
 TEST_F(ThirdParty, ARecordPromisingMoreThanItStoresGetsZeros) {
   need({"ppmtoilbm", "ilbmtoppm"});
+  if (IsSkipped()) return;
   source(noise_image(64, 40, 16, 5));  // a picture whose block holds bytes other than 0
   shell("ppmtoilbm -nocompress src.ppm > char01.lbm 2>/dev/null");
   // 16 x 2 in four planes: 16 pixel bytes promised, 9 stored; the block rounds 71 up to 80.

@@ -1,9 +1,11 @@
 // The two writers (the IFF writer and the LZSS record writer) replace a file only once it is
 // complete: at every point where writing can fail, the original stays byte for byte as it
 // was and nothing is left beside it.
+#ifndef _WIN32
 #include <errno.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -95,6 +97,9 @@ class FullDiskTest : public WriteSafetyTest {
   std::string mount_point;
   void SetUp() override {
     WriteSafetyTest::SetUp();
+#ifdef _WIN32
+    GTEST_SKIP() << "a small disk is a tmpfs mounted on Linux";
+#else
     if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     mount_point = dir.subdir("small");
     if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=96k") != 0) {
@@ -103,9 +108,12 @@ class FullDiskTest : public WriteSafetyTest {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
     }
     plat_map_drive(DRIVE_C, mount_point.c_str());
+#endif
   }
   void TearDown() override {
+#ifndef _WIN32
     if (!mount_point.empty()) umount(mount_point.c_str());
+#endif
     LoaderTest::TearDown();
   }
 };

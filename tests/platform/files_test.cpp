@@ -1,10 +1,13 @@
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/platform/fixture.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ TEST_F(FilesTest, UpdateWritesIntoTheExistingFileNeverBesideIt) {
 }
 
 TEST_F(FilesTest, ExactCaseIsPreferredThenTheFirstInSortedOrder) {
+  if (!names_differ_by_case(dir.path())) GTEST_SKIP() << WHY_ONE_NAME_IN_ANY_CASE;
   write_file(dir.file("b.txt"), "lower");
   write_file(dir.file("B.TXT"), "upper");
   write_file(dir.file("B.txt"), "mixed");
@@ -61,6 +65,9 @@ TEST_F(FilesTest, ExactCaseIsPreferredThenTheFirstInSortedOrder) {
 }
 
 TEST_F(FilesTest, UpdateCreatesAMissingFileUnderTheNameGivenWithReadWritePermission) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits and the umask are POSIX's";
+#else
   mode_t old = umask(022);
   int16_t h = dos_open_update("New.Lbm");
   umask(old);
@@ -76,6 +83,7 @@ TEST_F(FilesTest, UpdateCreatesAMissingFileUnderTheNameGivenWithReadWritePermiss
   struct stat st;
   ASSERT_EQ(stat(dir.file("New.Lbm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST_F(FilesTest, SubdirectoriesDrivePrefixDotsAndHostPaths) {
@@ -91,7 +99,7 @@ TEST_F(FilesTest, SubdirectoriesDrivePrefixDotsAndHostPaths) {
     EXPECT_EQ(read_all(h), "deep") << n;
     dos_close(h);
   }
-  std::string host = dir.path() + "/ART/sub/pic.lbm";
+  std::string host = plat_host_name(dir.path() + "/ART/sub/pic.lbm");
   int16_t h = dos_open_read(host.c_str());
   ASSERT_GE(h, 5);
   EXPECT_EQ(read_all(h), "deep");

@@ -1,10 +1,9 @@
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/platform/fixture.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -61,11 +60,12 @@ TEST_F(FindTest, OnlyPlainVisible83FilesAreFound) {
        {"longname9.txt", "name.text", "a.b.c", "has space.txt", "trail.", "x.", "nine45678"}) {
     write_file(dir.file(n), "x");
   }
-  ASSERT_EQ(symlink("plain.txt", dir.file("link.txt").c_str()), 0);
-  ASSERT_EQ(symlink("subdir", dir.file("dirlink").c_str()), 0);
-  ASSERT_EQ(symlink("missing", dir.file("broken").c_str()), 0);
-  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(find_all("*.*"), (Names{"LINK.TXT", "PLAIN.TXT"}));
+  // Links and a FIFO where the host makes them: of those, a link to a plain file is found.
+  const bool links = make_symlink(dir.file("plain.txt"), dir.file("link.txt")) &&
+                     make_symlink(dir.file("subdir"), dir.file("dirlink")) &&
+                     make_symlink(dir.file("missing"), dir.file("broken"));
+  make_fifo(dir.file("fifo"));
+  EXPECT_EQ(find_all("*.*"), (links ? Names{"LINK.TXT", "PLAIN.TXT"} : Names{"PLAIN.TXT"}));
 }
 
 TEST_F(FindTest, TheNameFieldIsUpperCaseNulTerminatedAndCleanAfterIt) {
@@ -91,7 +91,7 @@ TEST_F(FindTest, PatternsWithDirectoriesAndDrives) {
   EXPECT_EQ(find_all("c:\\art\\sub\\*.*"), (Names{"ONE.LBM"}));
   EXPECT_EQ(find_all("d:*.*"), (Names{"THREE.LBM"}));
   EXPECT_EQ(find_all("D:\\*.lbm"), (Names{"THREE.LBM"}));
-  std::string host = d.path() + "/*.*";
+  std::string host = plat_host_name(d.path()) + "/*.*";
   EXPECT_EQ(find_all(host.c_str()), (Names{"THREE.LBM"}));
   EXPECT_EQ(find_all("*.*"), Names{});  // C: holds only the directory
   EXPECT_EQ(find_all("e:*.*"), Names{});

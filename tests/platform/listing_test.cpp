@@ -1,11 +1,15 @@
 // Case-blind names keep matching what the directory holds while the layer remembers the
 // names of a directory it searched: changes made from outside between two searches, and
 // the layer's own creations, are seen by the next search.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -16,6 +20,7 @@ class ListingTest : public PlatformTest {
 };
 
 TEST_F(ListingTest, OutsideChangesBetweenSearchesAreSeen) {
+  if (!names_differ_by_case(dir.path())) GTEST_SKIP() << WHY_ONE_NAME_IN_ANY_CASE;
   ASSERT_TRUE(write_file(dir.file("Ab.txt"), "first"));
   EXPECT_EQ(open_and_read("AB.TXT"), "first");  // searched: the directory's names are kept
   EXPECT_EQ(open_and_read("NONE.TXT"), "missing");
@@ -50,7 +55,8 @@ TEST_F(ListingTest, OwnCreationsAndOutsideOnesAfterThem) {
   h = dos_open_update("X.DAT");  // matches the outside name instead of making a new one
   ASSERT_GE(h, 0);
   dos_close(h);
-  EXPECT_FALSE(file_exists(dir.file("X.DAT")));
+  const std::vector<std::string> names = list_dir(dir.path());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "X.DAT"), 0);
 
   // A subdirectory's creation through the layer, then the parent searched again.
   dir.subdir("sub");
@@ -87,7 +93,7 @@ TEST_F(ListingTest, SectorZeroNeedsAReadableDirectory) {
   std::string sub = dir.subdir("empty");
   plat_map_drive(DRIVE_D, sub.c_str());
   EXPECT_EQ(dos_read_sector0(DRIVE_D, sector), 0);
-  ASSERT_EQ(std::remove(sub.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(host_fs_path(sub)));
   EXPECT_EQ(dos_read_sector0(DRIVE_D, sector), -1);
   ASSERT_TRUE(write_file(dir.file("plain"), "x"));
   plat_map_drive(DRIVE_D, dir.file("plain").c_str());

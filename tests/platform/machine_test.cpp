@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/platform/fixture.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -28,9 +29,9 @@ TEST(Machine, Defaults) {
 class EnvSettings : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv("ARTCONV_FAR_HEAP");
-    unsetenv("ARTCONV_EXT_KB");
-    unsetenv("ARTCONV_DISKETTES");
+    set_env("ARTCONV_FAR_HEAP", nullptr);
+    set_env("ARTCONV_EXT_KB", nullptr);
+    set_env("ARTCONV_DISKETTES", nullptr);
     plat_init(plat_default_settings());
   }
 };
@@ -50,18 +51,18 @@ TEST_F(EnvSettings, ValidNumbersOverrideInvalidOnesAreIgnored) {
       {"2000000", "10", "3", 600 * 1024, 10, 3},  // the far heap must end below 1 MB
   };
   for (const auto& c : cases) {
-    setenv("ARTCONV_FAR_HEAP", c.heap, 1);
-    setenv("ARTCONV_EXT_KB", c.ext, 1);
-    setenv("ARTCONV_DISKETTES", c.disks, 1);
+    set_env("ARTCONV_FAR_HEAP", c.heap);
+    set_env("ARTCONV_EXT_KB", c.ext);
+    set_env("ARTCONV_DISKETTES", c.disks);
     PlatformSettings s = plat_settings_from_env();
     EXPECT_EQ(s.far_heap_free, c.want_heap) << c.heap;
     EXPECT_EQ(s.ext_memory_kb, c.want_ext) << c.ext;
     EXPECT_EQ(s.diskette_drives, c.want_disks) << c.disks;
     EXPECT_EQ(s.far_heap_base, 0x20004u);
   }
-  unsetenv("ARTCONV_FAR_HEAP");
-  unsetenv("ARTCONV_EXT_KB");
-  unsetenv("ARTCONV_DISKETTES");
+  set_env("ARTCONV_FAR_HEAP", nullptr);
+  set_env("ARTCONV_EXT_KB", nullptr);
+  set_env("ARTCONV_DISKETTES", nullptr);
   PlatformSettings s = plat_settings_from_env();
   EXPECT_EQ(s.far_heap_free, 600u * 1024);
   s.diskette_drives = 3;

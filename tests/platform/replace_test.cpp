@@ -1,12 +1,14 @@
 // Writing a file whole through a temporary file and one rename: what stands at the name
 // before, what a failure leaves, and links that must never lead a write elsewhere.
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
 #include "tests/platform/fixture.h"
+#include "tests/support/host_support.h"
 
 namespace {
 
@@ -14,17 +16,6 @@ using ReplaceTest = PlatformTest;
 
 int32_t write_text(int16_t h, const std::string& s) {
   return dos_write(h, s.data(), uint16_t(s.size()));
-}
-
-std::string link_target(const std::string& path) {
-  char buf[4096];
-  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n < 0 ? std::string() : std::string(buf, size_t(n));
-}
-
-bool is_regular(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 TEST_F(ReplaceTest, TheNewContentAppearsOnlyAtTheCommitUnderTheExistingName) {
@@ -47,6 +38,9 @@ TEST_F(ReplaceTest, TheNewContentAppearsOnlyAtTheCommitUnderTheExistingName) {
 }
 
 TEST_F(ReplaceTest, ANewFileGetsTheNameAskedForAndAReplacedOneKeepsItsPermissions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "permission bits and the umask are POSIX's";
+#else
   const mode_t old = umask(022);
   int16_t h = dos_replace_open("New.Lbm");
   ASSERT_GE(h, 5);
@@ -63,6 +57,7 @@ TEST_F(ReplaceTest, ANewFileGetsTheNameAskedForAndAReplacedOneKeepsItsPermission
   umask(old);
   ASSERT_EQ(stat(dir.file("own.lbm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(ReplaceTest, EveryWayOfNotCommittingLeavesTheOriginalAndNoTemporaryFile) {
@@ -120,11 +115,11 @@ TEST_F(ReplaceTest, ALinkAtTheNameIsReplacedAndWhatItLeadsToIsUntouched) {
   };
   for (const auto& l : links) {
     SCOPED_TRACE(l.name);
-    ASSERT_EQ(symlink(l.target.c_str(), dir.file(l.name).c_str()), 0);
+    if (!make_symlink(l.target, dir.file(l.name))) GTEST_SKIP() << l.name << WHY_NO_SYMLINKS;
     // The older open for update never follows the link either.
     EXPECT_EQ(dos_open_update(l.name), -1);
     EXPECT_EQ(plat_write_file(l.name, "picture", 7), 0);
-    EXPECT_TRUE(is_regular(dir.file(l.name)));
+    EXPECT_TRUE(is_plain_file(dir.file(l.name)));
     EXPECT_EQ(read_file(dir.file(l.name)), "picture");
   }
   EXPECT_EQ(read_file(outside.file("victim")), "outside");
@@ -135,7 +130,7 @@ TEST_F(ReplaceTest, ALinkAtTheNameIsReplacedAndWhatItLeadsToIsUntouched) {
 TEST_F(ReplaceTest, ReadingThroughALinkStaysAllowed) {
   TempDir outside;
   write_file(outside.file("art"), "art bytes");
-  ASSERT_EQ(symlink(outside.file("art").c_str(), dir.file("pic.lbm").c_str()), 0);
+  if (!make_symlink(outside.file("art"), dir.file("pic.lbm"))) GTEST_SKIP() << WHY_NO_SYMLINKS;
   const int16_t h = dos_open_read("PIC.LBM");
   ASSERT_GE(h, 5);
   char buf[16];
@@ -145,6 +140,7 @@ TEST_F(ReplaceTest, ReadingThroughALinkStaysAllowed) {
 }
 
 TEST_F(ReplaceTest, ADirectoryNeverHidesAFileOfTheSameNameInAnotherCase) {
+  if (!names_differ_by_case(dir.path())) GTEST_SKIP() << WHY_ONE_NAME_IN_ANY_CASE;
   dir.subdir("CHAR33.LBM");
   write_file(dir.file("Char33.lbm"), "the file");
   dir.subdir("Art");

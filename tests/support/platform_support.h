@@ -1,7 +1,7 @@
 // Test helpers for real files: a temporary directory that cleans up after itself, and
 // whole-file write and read.
 //
-//   TempDir dir;                              // a fresh, empty directory under /tmp
+//   TempDir dir;                              // a fresh, empty temporary directory
 //   write_file(dir.file("DISK1.RES"), bytes); // create or replace a file
 //   plat_map_drive(DRIVE_C, dir.path().c_str());
 //   std::string got = read_file(dir.file("OUT.LBM"));
@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 class TempDir {
  public:
-  // Creates a unique directory /tmp/artconv-XXXXXX; aborts the test program if it cannot.
+  // Creates a unique directory artconv-XXXXXXXX in the host's temporary directory (TMPDIR,
+  // else /tmp; on Windows the user's own); aborts the test program if it cannot.
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -31,6 +33,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Host paths are UTF-8 on every host: std::filesystem's path of one, and back (with '/').
+std::filesystem::path host_fs_path(const std::string& path);
+std::string host_path_of(const std::filesystem::path& path);
 
 // Writes bytes to the host file path, creating or replacing it; false on failure.
 bool write_file(const std::string& path, const std::string& bytes);

@@ -3,6 +3,8 @@
 // loses setuid and setgid, so that no one's rights pass to it; and while the new file is
 // made it is never open to more users than the final file. Needs root (to own files as
 // others and to run as nobody), and strace for the moment of creation.
+// POSIX hosts only: owners, groups and modes as a POSIX host has them.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,3 +123,5 @@ TEST(Owners, AReplacedFileKeepsItsOwnerGroupAndModeOrLosesSetuidWhereItMustChang
 }
 
 }  // namespace
+
+#endif  // _WIN32

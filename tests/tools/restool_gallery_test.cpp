@@ -2,10 +2,12 @@
 // opens it (the demo game, and a directory of pictures other programs made), checked against
 // what restool names says and what artconv writes; the game directory left as it was.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <sstream>
 
 #include "driver/batch.h"
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
 
@@ -26,6 +29,25 @@ namespace fs = std::filesystem;
 // Every entry below a directory (and the directory itself): its kind, bytes and times.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
+#ifdef _WIN32
+  // What Windows keeps of a file that std::filesystem reads: its kind, size and write time.
+  auto record = [&](const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec) return;
+    std::ostringstream s;
+    s << int(st.type()) << " " << int(st.permissions());
+    if (fs::is_regular_file(st)) {
+      s << " " << fs::file_size(p, ec) << " "
+        << fs::last_write_time(p, ec).time_since_epoch().count() << " "
+        << read_file(host_path_of(p));
+    }
+    out[host_path_of(p)] = s.str();
+  };
+  record(host_fs_path(dir));
+  for (const auto& e : fs::recursive_directory_iterator(host_fs_path(dir))) record(e.path());
+  return out;
+#else
   auto record = [&](const fs::path& p) {
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) return;
@@ -38,6 +60,7 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   record(dir);
   for (const auto& e : fs::recursive_directory_iterator(dir)) record(e.path());
   return out;
+#endif
 }
 
 // ---- what restool names says
@@ -124,6 +147,10 @@ std::vector<std::string> fields(const std::string& line) {
 Rendered render(const std::string& page, const std::string& shot,
                 const std::vector<std::string>& queries) {
   Rendered r;
+  if (!HOST_RUNS_PEER_TOOLS) {
+    r.skipped = WHY_NO_PEER_TOOLS;
+    return r;
+  }
   std::vector<std::string> args{GALLERY_PROBE, page, shot};
   args.insert(args.end(), queries.begin(), queries.end());
   const ProcessResult p = run_process("/usr/bin/python3", args, "/");
@@ -459,6 +486,9 @@ TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   ASSERT_EQ(piped.exit_status, 0) << piped.err;
   EXPECT_EQ(piped.err.find("restool gallery ["), std::string::npos) << piped.err;
 
+#ifdef _WIN32
+  GTEST_SKIP() << "a terminal for a child process is a POSIX pseudo-terminal here";
+#else
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
@@ -478,6 +508,7 @@ TEST(RestoolGallery, ProgressIsShownOnATerminalOnly) {
   EXPECT_NE(seen.find("restool gallery ["), std::string::npos) << seen;
   EXPECT_NE(seen.find("100%"), std::string::npos) << seen;
   EXPECT_TRUE(file_exists(t.file("tty/index.html")));
+#endif
 }
 
 }  // namespace

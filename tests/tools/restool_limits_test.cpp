@@ -1,20 +1,31 @@
 // restool at the host's limits: a working directory deeper than the longest path the host
 // takes in one call, and files far larger than anything the engine could load, answered
 // within a memory limit their sizes would pass.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
 
 namespace {
+
+#ifdef _WIN32
+
+TEST(RestoolLimits, EveryCommandWorksBelowAWorkingDirectoryLongerThanTheLongestPath) {
+  GTEST_SKIP() << "the directory chain is made through POSIX directory descriptors";
+}
+
+#else
 
 // A chain of directories below a TempDir whose path is longer than PATH_MAX, made and read
 // through directory descriptors (no single path reaches into it).
@@ -107,6 +118,8 @@ TEST(RestoolLimits, EveryCommandWorksBelowAWorkingDirectoryLongerThanTheLongestP
   EXPECT_EQ(iff_chunks(deep.read("game/pic_a.lbm")).count("BODY"), 1u);
 }
 
+#endif
+
 // restool with a limit on the memory it may take: its address space (prlimit), or under
 // AddressSanitizer, whose shadow memory no address-space limit leaves room for, a limit on any
 // one allocation. Skips the test when neither can be had.
@@ -154,6 +167,7 @@ Bytes small_png(const TempDir& dir) {
 // and data too large for any block is not read to be packed. Before, each one allocated the
 // whole file and ended with an uncaught std::bad_alloc under this limit.
 TEST(RestoolLimits, HugeFilesAreAnsweredWithinAMemoryLimitTheirSizesWouldPass) {
+  if (!HOST_RUNS_PEER_TOOLS) GTEST_SKIP() << "the memory limit is util-linux's prlimit";
   if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   TempDir dir;
   dir.subdir("out");
@@ -207,6 +221,7 @@ TEST(RestoolLimits, MemoryTheSystemDoesNotGiveIsAFailureLikeAnyOther) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer ends the process on a failed allocation instead of throwing";
 #endif
+  if (!HOST_RUNS_PEER_TOOLS) GTEST_SKIP() << "the memory limit is util-linux's prlimit";
   if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
   TempDir dir;
   // 2048 x 2048 greyscale: its rows take 4 MiB, its picture 4 MiB more.

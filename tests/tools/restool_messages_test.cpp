@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
 
@@ -157,24 +159,28 @@ TEST_F(RestoolMessages, NamesAndInfoAgreeOnARawBlock) {
 // they are refused with it. Of names that differ only in case, the exact one is packed.
 TEST_F(RestoolMessages, PackTellsOfNamesTheEngineNeverListsOrTakesForOne) {
   const Bytes lower = {'l', 'o', 'w', 'e', 'r'}, upper = {'U', 'P', 'P', 'E', 'R', '!'};
+  // Names in two cases where the directory can hold both (not on Windows).
+  const bool cases = names_differ_by_case(dir.file("art"));
   write_bytes(dir.file("art/pic_a.lbm"), lower);
-  write_bytes(dir.file("art/PIC_A.LBM"), upper);
+  if (cases) write_bytes(dir.file("art/PIC_A.LBM"), upper);
   write_bytes(dir.file("art/char01.ilbm"), ilbm);
   write_bytes(dir.file("art/longer_name.lbm"), ilbm);
   std::filesystem::remove(dir.file("art/char01.lbm"));
   ProcessResult r = restool({"pack", "out/a.res", "art/*.*"}, dir.path());
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  for (const char* said :
-       {"art/char01.ilbm: skipped: not a DOS 8.3 name (an extension of more than 3 characters)",
-        "art/longer_name.lbm: skipped: not a DOS 8.3 name (more than 8 characters before its extension)",
-        "art/PIC_A.LBM: not packed: its name is art/pic_a.lbm's in another case"})
-    EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+  std::vector<const char*> told = {
+      "art/char01.ilbm: skipped: not a DOS 8.3 name (an extension of more than 3 characters)",
+      "art/longer_name.lbm: skipped: not a DOS 8.3 name (more than 8 characters before its extension)"};
+  if (cases) told.push_back("art/PIC_A.LBM: not packed: its name is art/pic_a.lbm's in another case");
+  for (const char* said : told) EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
   ASSERT_EQ(restool({"extract", "out/a.res", "pic_a.lbm", "--as", "raw", "-o", "out"}, dir.path()).exit_status, 0);
   EXPECT_EQ(read_bytes(dir.file("out/pic_a.lbm")), lower);
   // Given exactly, the other spelling is the one packed.
-  r = restool({"pack", "out/b.res", "art/PIC_A.LBM"}, dir.path());
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.err.find("art/pic_a.lbm: not packed"), std::string::npos) << r.err;
+  if (cases) {
+    r = restool({"pack", "out/b.res", "art/PIC_A.LBM"}, dir.path());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("art/pic_a.lbm: not packed"), std::string::npos) << r.err;
+  }
   // Given by name, a name that is not 8.3 says why it is not found.
   r = restool({"pack", "out/c.res", "art/char01.ilbm"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);

@@ -2,7 +2,6 @@
 // 16-colour one in four planes and a larger one in one byte per pixel. Checked by decoding the
 // IFF file restool writes with netpbm or ffmpeg against the PNG as netpbm decodes it.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
@@ -62,15 +61,15 @@ TEST(RestoolPng, EveryPngOfAtMost256ColoursEntersAsThePictureItShows) {
     bool sixteen;  // enters as a 16-colour picture
   };
   write_palette_png(dir.file("pal12.png"), p12, spread_palette(12));
-  write_png(dir.file("pal4bit.png"), p12.width, p12.height, PNG_COLOR_TYPE_PALETTE, 4, packed_rows(p12, 4), spread_palette(16));
+  write_png(dir.file("pal4bit.png"), p12.width, p12.height, PNG_PALETTE, 4, packed_rows(p12, 4), spread_palette(16));
   write_palette_png(dir.file("palhigh.png"), high, spread_palette(256));
   write_palette_png(dir.file("pal200.png"), p200, spread_palette(200));
-  write_png(dir.file("grey2.png"), p4.width, p4.height, PNG_COLOR_TYPE_GRAY, 2, packed_rows(p4, 2));
-  write_png(dir.file("grey8.png"), grey.width, grey.height, PNG_COLOR_TYPE_GRAY, 8, grey.index);
+  write_png(dir.file("grey2.png"), p4.width, p4.height, PNG_GREY, 2, packed_rows(p4, 2));
+  write_png(dir.file("grey8.png"), grey.width, grey.height, PNG_GREY, 8, grey.index);
   write_rgb_png(dir.file("rgb12.png"), p12, spread_palette(12));
   write_rgb_png(dir.file("rgb200.png"), p200, spread_palette(200));
-  write_png(dir.file("rgb16.png"), p12.width, p12.height, PNG_COLOR_TYPE_RGB, 16, rgb16_rows(p12, spread_palette(12)));
-  write_png(dir.file("rgba.png"), p12.width, p12.height, PNG_COLOR_TYPE_RGBA, 8, rgba_rows(p12, spread_palette(12)));
+  write_png(dir.file("rgb16.png"), p12.width, p12.height, PNG_RGB, 16, rgb16_rows(p12, spread_palette(12)));
+  write_png(dir.file("rgba.png"), p12.width, p12.height, PNG_RGBA, 8, rgba_rows(p12, spread_palette(12)));
   const Case cases[] = {
       {"pal12.png", true},  {"pal4bit.png", true}, {"palhigh.png", true}, {"pal200.png", false},
       {"grey2.png", true},  {"grey8.png", false},  {"rgb12.png", true},   {"rgb200.png", false},
@@ -104,7 +103,7 @@ TEST(RestoolPng, APngOfMoreThan256ColoursIsRefusedWithTheWayToReduceIt) {
   TempDir dir;
   Bytes rgb;
   for (int i = 0; i < 300; i++) rgb.insert(rgb.end(), {uint8_t(i), uint8_t(i >> 8), 7});
-  write_png(dir.file("many.png"), 300, 1, PNG_COLOR_TYPE_RGB, 8, rgb);
+  write_png(dir.file("many.png"), 300, 1, PNG_RGB, 8, rgb);
   write_bytes(dir.file("broken.png"), Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
   dir.subdir("out");
   const std::vector<std::vector<std::string>> commands = {
@@ -120,7 +119,9 @@ TEST(RestoolPng, APngOfMoreThan256ColoursIsRefusedWithTheWayToReduceIt) {
   }
   ProcessResult r = restool({"convert", "broken.png"}, dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("broken.png: not a PNG libpng reads"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(std::string("broken.png: not a PNG ") + PNG_CODEC_NAME + " reads"),
+            std::string::npos)
+      << r.err;
 }
 
 // PNG in, everywhere a picture is taken: png renders it back, pack --picture stores it under

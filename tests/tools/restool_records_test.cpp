@@ -90,6 +90,34 @@ TEST_F(RestoolRecords, ExtractTakesNamesInAnyCaseAndCrcsInHexOrDecimal) {
   EXPECT_NE(r.err.find("no record for 70000"), std::string::npos) << r.err;  // no CRC: a name
 }
 
+// Wildcards pick records by the names they are written under, letters in any case, as a
+// shell's patterns pick files: '*', '?' and sets in brackets.
+TEST_F(RestoolRecords, ExtractPicksRecordsByWildcards) {
+  const std::string mine = crc_name("mine.bin") + ".bin", again = crc_name("char01.lbm") + "-3.bin";
+  const struct {
+    const char* pattern;
+    std::vector<std::string> written;  // sorted
+  } cases[] = {
+      {"CHAR*", {"char01.lbm"}},
+      {"pic_?.LBM", {"pic_a.lbm"}},
+      {"[cp]*", {"char01.lbm", "pic_a.lbm"}},
+      {"[!c]*.lbm", {"pic_a.lbm"}},
+      {"[a-d]HAR0?.*", {"char01.lbm"}},
+      {"0X*", {again, mine}},
+      {"*", {again, mine, "char01.lbm", "pic_a.lbm"}},
+      {"*.bmp", {}},
+      {"[p", {}},  // an unclosed set is a letter '['
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::filesystem::remove_all(host_fs_path(dir.file("out")));
+    dir.subdir("out");
+    const ProcessResult r = restool({"extract", "game.res", c.pattern, "-o", "out"}, dir.path());
+    EXPECT_EQ(r.exit_status, c.written.empty() ? 1 : 0) << r.err;
+    EXPECT_EQ(list_dir(dir.file("out")), c.written);
+  }
+}
+
 TEST_F(RestoolRecords, ListStopsAtTheFirstPlaceThatCannotBeARecordAndSaysWhere) {
   const Bytes good = make_record("NONE", "a.bin", Bytes(10, 1), 10);
   Bytes unknown = good, past = good, cut = good;

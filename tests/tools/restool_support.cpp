@@ -1,19 +1,26 @@
 #include "tests/tools/restool_support.h"
 
+#ifdef _WIN32
+#include <zlib.h>
+#else
 #include <png.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/host_support.h"
+#include "tests/support/platform_support.h"
+
 void write_bytes(const std::string& path, const Bytes& b) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(host_fs_path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(host_fs_path(path), std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -63,6 +70,7 @@ Bytes shell(const std::string& command) {
 }
 
 bool have(const char* program) {
+  if (!HOST_RUNS_PEER_TOOLS) return false;
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -122,6 +130,57 @@ std::vector<Rgb> as_spread(std::vector<Rgb> palette) {
   return palette;
 }
 
+#ifdef _WIN32
+
+// Debian has no libpng for Windows: there the file is written chunk by chunk, each row behind
+// filter byte 0, the image data compressed by zlib.
+namespace {
+
+void put32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void chunk(Bytes& out, const char* type, const Bytes& data) {
+  put32(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+}  // namespace
+
+void write_png(const std::string& path, int width, int height, int colour_type, int depth,
+               const Bytes& rows, const std::vector<Rgb>& palette, const Bytes& alpha) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes header;
+  put32(header, uint32_t(width));
+  put32(header, uint32_t(height));
+  header.insert(header.end(), {uint8_t(depth), uint8_t(colour_type), 0, 0, 0});
+  chunk(file, "IHDR", header);
+  if (colour_type == PNG_PALETTE) {
+    Bytes plte;
+    for (const Rgb& c : palette) plte.insert(plte.end(), {c.r, c.g, c.b});
+    chunk(file, "PLTE", plte);
+  }
+  if (!alpha.empty()) chunk(file, "tRNS", alpha);
+  const size_t row = rows.size() / size_t(height);
+  Bytes raw;
+  for (int y = 0; y < height; y++) {
+    raw.push_back(0);
+    raw.insert(raw.end(), rows.begin() + long(size_t(y) * row), rows.begin() + long(size_t(y + 1) * row));
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  Bytes data(size);
+  if (compress2(data.data(), &size, raw.data(), uLong(raw.size()), 9) != Z_OK) return;
+  data.resize(size);
+  chunk(file, "IDAT", data);
+  chunk(file, "IEND", {});
+  write_bytes(path, file);
+}
+
+#else
+
 void write_png(const std::string& path, int width, int height, int colour_type, int depth,
                const Bytes& rows, const std::vector<Rgb>& palette, const Bytes& alpha) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -148,11 +207,13 @@ void write_png(const std::string& path, int width, int height, int colour_type, 
   std::fclose(f);
 }
 
+#endif
+
 void write_palette_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette,
                        const Bytes& alpha) {
-  write_png(path, p.width, p.height, PNG_COLOR_TYPE_PALETTE, 8, p.index, palette, alpha);
+  write_png(path, p.width, p.height, PNG_PALETTE, 8, p.index, palette, alpha);
 }
 
 void write_rgb_png(const std::string& path, const Pixels& p, const std::vector<Rgb>& palette) {
-  write_png(path, p.width, p.height, PNG_COLOR_TYPE_RGB, 8, rgb_of(p, palette));
+  write_png(path, p.width, p.height, PNG_RGB, 8, rgb_of(p, palette));
 }

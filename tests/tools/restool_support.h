@@ -1,5 +1,6 @@
 // Helpers for the restool tests: running the tool and artconv as a user runs them, reading
-// IFF chunks, decoding with independent readers, and PNG fixtures written through libpng.
+// IFF chunks, decoding with independent readers, and PNG fixtures written through libpng
+// (on Windows, by zlib and a writer of PNG's chunks).
 #pragma once
 
 #include <map>
@@ -43,8 +44,17 @@ std::vector<Rgb> as_written(std::vector<Rgb> palette);
 // ... and as restool's PNG writer spreads the 6 bits over 0 to 255.
 std::vector<Rgb> as_spread(std::vector<Rgb> palette);
 
-// A PNG of the given libpng colour type and bit depth; rows hold the samples as libpng takes
-// them (packed for depths below 8, big-endian for 16).
+// The codec restool reads PNG with, as its messages name it.
+#ifdef _WIN32
+constexpr const char* PNG_CODEC_NAME = "the Windows Imaging Component";
+#else
+constexpr const char* PNG_CODEC_NAME = "libpng";
+#endif
+
+// PNG's colour types.
+enum PngColourType { PNG_GREY = 0, PNG_RGB = 2, PNG_PALETTE = 3, PNG_GREY_ALPHA = 4, PNG_RGBA = 6 };
+// A PNG of the given colour type and bit depth; rows hold the samples as a PNG stores them
+// (packed for depths below 8, big-endian for 16).
 // alpha (a palette PNG's tRNS) gives the first entries' alpha.
 void write_png(const std::string& path, int width, int height, int colour_type, int depth,
                const Bytes& rows, const std::vector<Rgb>& palette = {}, const Bytes& alpha = {});

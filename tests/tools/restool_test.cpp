@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/host_support.h"
 #include "tests/support/platform_support.h"
 #include "tests/tools/restool_support.h"
 
@@ -165,6 +166,7 @@ TEST_F(RestoolTest, ListAndExtractGiveBackWhatPackWrote) {
 }
 
 TEST_F(RestoolTest, APackThatCannotHaveEveryFileLeavesTheOldPackUntouched) {
+  if (under_wine()) GTEST_SKIP() << WHY_TOO_SLOW_UNDER_WINE;
   const Bytes old_pack = {'N', 'O', 'N', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   write_bytes(dir.file("game.res"), old_pack);
   write_bytes(dir.file("a.lbm"), Bytes(10, 1));

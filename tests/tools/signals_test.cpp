@@ -3,6 +3,8 @@
 // answer, leaves at most its own temporary files, and the next run removes them. Whatever
 // the signal, every original is either exactly as it was or completely replaced, and a
 // leftover of a run that is gone never stops a later run from writing.
+// POSIX hosts only: signals and process ids as a POSIX host has them.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -256,3 +258,5 @@ TEST(Signals, AnAppendOnlyDirectoryIsRefusedAndLeftAsItWas) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,13 +1,12 @@
 // restool gallery: a web page of a game directory's art, each picture as stored and as artconv
 // will write it, written to a directory of its own; nothing in the game directory is touched.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/controls.h"
 #include "files.h"
 #include "png.h"
 #include "card.h"
@@ -19,7 +18,7 @@ namespace {
 // A bar on standard error while the cards are made, where a person watches a terminal.
 class Progress {
  public:
-  Progress() : on_(isatty(STDERR_FILENO) == 1) {}
+  Progress() : on_(plat_is_terminal(2)) {}
   void show(size_t done, size_t total) {
     if (!on_ || total == 0) return;
     constexpr size_t WIDTH = 30;
@@ -53,14 +52,15 @@ bool prepare_output(const std::string& out, const std::string& game, std::string
   const Existing e = existing(real);
   if (e == Existing::MISSING) {
     std::error_code ec;
-    std::filesystem::create_directories(real, ec);
+    std::filesystem::create_directories(host_fs_path(real), ec);
     if (ec) {
       fail(out + ": cannot be made: " + ec.message());
       return false;
     }
     return true;
   }
-  if (e != Existing::DIRECTORY && !std::filesystem::is_directory(real)) {
+  std::error_code ec;
+  if (e != Existing::DIRECTORY && !std::filesystem::is_directory(host_fs_path(real), ec)) {
     fail(out + ": is not a directory");
     return false;
   }
@@ -157,7 +157,7 @@ int cmd_gallery(const GalleryOptions& o) {
     const std::string path = join_path(out, name);
     if (std::find(files.begin(), files.end(), name) == files.end() &&
         existing(path) == Existing::PLAIN)
-      ::unlink(path.c_str());
+      remove_host_file(path);
   }
   note(index + ": the gallery of " + plural(cards.size(), "card") + ", with " +
        plural(files.size() - 1, "picture") + " beside it");

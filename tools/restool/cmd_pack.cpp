@@ -1,8 +1,6 @@
 // restool pack: a pack of records from the files that patterns match, written only when
 // every file was packed. With --picture each record holds the image block the loader makes,
 // in the layout that makes artconv's picture from the pack the same as from the loose file.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "driver/batch.h"
 #include "image/display.h"
 #include "platform/byte_order.h"
+#include "platform/controls.h"
 #include "resource/pack.h"
 #include "resource/record.h"
 #include "files.h"
@@ -55,7 +54,7 @@ ArtconvView artconv_view_of_record(const Bytes& record) {
     v.why = why;
     return v;
   }
-  return artconv_view(temp);
+  return artconv_view(plat_host_name(temp));
 }
 
 // The same picture: the same size and planes, palette and body. The rest of the BMHD is what
@@ -328,20 +327,19 @@ bool has_wildcard(const std::string& pattern) {
 std::vector<std::string> host_files(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(real_path(dir), ec)) {
-    if (e.is_regular_file(ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(host_fs_path(real_path(dir)), ec)) {
+    if (e.is_regular_file(ec)) names.push_back(host_path_of(e.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool wildcard_matches(const std::string& wildcard, const std::string& name) {
-  if (fnmatch(wildcard.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) return true;
+  if (wildcard_match(wildcard, name, true)) return true;
   // DOS's "*.*" takes a name without an extension too.
   return wildcard.size() > 2 && wildcard.compare(wildcard.size() - 2, 2, ".*") == 0 &&
          name.find('.') == std::string::npos &&
-         fnmatch(wildcard.substr(0, wildcard.size() - 2).c_str(), name.c_str(),
-                 FNM_CASEFOLD | FNM_PERIOD) == 0;
+         wildcard_match(wildcard.substr(0, wildcard.size() - 2), name, true);
 }
 
 // Every file the patterns match, once; false when a pattern fails or matches nothing. Names

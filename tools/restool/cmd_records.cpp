@@ -1,6 +1,4 @@
 // restool list, extract and crc: what a pack holds, record by record.
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -192,7 +190,7 @@ int cmd_extract(const ExtractOptions& o) {
     }
     bool any = false;
     for (const auto& [r, file] : every) {
-      if (fnmatch(lower_case(name).c_str(), lower_case(file).c_str(), 0) != 0) continue;
+      if (!wildcard_match(name, file, false)) continue;
       any = true;
       const std::pair<const Record*, std::string> job(r, output_name(file, o.as));
       if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);

@@ -1,6 +1,5 @@
 // The simulated machine restool runs the engine on, and every call into the engine that
 // loads, writes or measures: the one place where the tool meets the engine's state.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -381,7 +380,7 @@ bool load_on_machine(const std::string& engine_name, const MachineOptions& optio
 }
 
 bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& why) {
-  const std::string path = host_absolute(host_path);
+  const std::string path = plat_host_name(host_absolute(host_path));
   engine_begin();
   errno = 0;
   int r = image_write_iff(h, path.c_str());
@@ -398,10 +397,10 @@ bool engine_write_iff(BlockHandle h, const std::string& host_path, std::string& 
 bool engine_lzss_record(BlockHandle h, const std::string& name, Bytes& record, std::string& why) {
   const std::string temp = temp_path("record.res");
   engine_begin();
-  int r = res_write_lzss(h, name.c_str(), temp.c_str(), 0);
+  int r = res_write_lzss(h, name.c_str(), plat_host_name(temp).c_str(), 0);
   std::vector<int> codes = engine_end();
   bool ok = r == 0 && read_host_file(temp, record);
-  ::unlink(temp.c_str());
+  remove_host_file(temp);
   if (!ok) why = codes.empty() ? "the record writer failed" : error_list(codes);
   return ok;
 }
@@ -443,7 +442,7 @@ int16_t engine_open_host(const std::string& host_path) {
     engine_reset(plat_settings_from_env());
     tool.platform_started = true;
   }
-  return dos_open_read(host_path.c_str());
+  return dos_open_read(plat_host_name(host_path).c_str());
 }
 
 const PackReport& machine_pack(size_t i) {

@@ -1,8 +1,7 @@
 // restool's messages, host paths and files, and its temporary directory.
 #include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 #include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,11 +24,20 @@ struct FileState {
   std::string temp_dir;  // the platform's scratch directory, made on first use
   unsigned temp_count = 0;
   bool cwd_known = false;
-  std::filesystem::path cwd;  // the working directory, once asked for
+  fs::path cwd;  // the working directory, once asked for
 };
 FileState files;
 
 }  // namespace
+
+fs::path host_fs_path(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string host_path_of(const fs::path& path) {
+  const std::u8string s = path.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
 
 // Standard error is unbuffered: each message is written whole, in one piece.
 void fail(const std::string& text) {
@@ -73,18 +84,19 @@ std::string plural(size_t n, const std::string& word) {
 }
 
 std::string host_absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return std::filesystem::path(path).lexically_normal();
+  const fs::path given = host_fs_path(path);
+  if (given.is_absolute()) return host_path_of(given.lexically_normal());
   // restool never changes its working directory: it is asked for once.
   if (!files.cwd_known) {
     std::error_code ec;
-    files.cwd = std::filesystem::current_path(ec);
+    files.cwd = fs::current_path(ec);
     files.cwd_known = !ec;
   }
-  const std::string absolute = files.cwd_known ? (files.cwd / path).lexically_normal().string() : "";
+  const std::string absolute = files.cwd_known ? host_path_of((files.cwd / given).lexically_normal()) : "";
   if (!absolute.empty() && absolute.size() < PATH_MAX) return absolute;
   // Below a working directory whose path is too long for the host, a path stays relative to
   // it (the host resolves it from there); "./" marks it as a host path for the engine too.
-  const std::string relative = std::filesystem::path(path).lexically_normal().string();
+  const std::string relative = host_path_of(given.lexically_normal());
   if (relative.empty() || relative == "." || relative == "./") return ".";
   return "./" + relative;
 }
@@ -119,6 +131,70 @@ std::string with_extension(const std::string& name, const std::string& extension
   return name.substr(0, dot) + extension;
 }
 
+namespace {
+
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// Whether the pattern's item at p[at] ('?', a set in brackets, or a letter) takes c; next is
+// where the item after it starts. A '[' that no ']' closes is a letter.
+bool item_takes(const std::string& p, size_t at, char c, size_t& next) {
+  if (p[at] == '?') {
+    next = at + 1;
+    return true;
+  }
+  if (p[at] == '[') {
+    size_t end = at + 1;
+    if (end < p.size() && (p[end] == '!' || p[end] == '^')) end++;
+    if (end < p.size() && p[end] == ']') end++;  // a ']' first is one of the set
+    while (end < p.size() && p[end] != ']') end++;
+    if (end < p.size()) {
+      size_t i = at + 1;
+      const bool negated = p[i] == '!' || p[i] == '^';
+      if (negated) i++;
+      bool in = false;
+      while (i < end) {
+        if (i + 2 < end && p[i + 1] == '-') {
+          in = in || (fold(p[i]) <= fold(c) && fold(c) <= fold(p[i + 2]));
+          i += 3;
+        } else {
+          in = in || fold(p[i]) == fold(c);
+          i++;
+        }
+      }
+      next = end + 1;
+      return in != negated;
+    }
+  }
+  next = at + 1;
+  return fold(p[at]) == fold(c);
+}
+
+}  // namespace
+
+// On a mismatch only the last '*' takes one more character, so the work stays linear.
+bool wildcard_match(const std::string& p, const std::string& name, bool dot_first) {
+  if (dot_first && !name.empty() && name[0] == '.' && (p.empty() || p[0] != '.')) return false;
+  size_t pi = 0, ni = 0, star = std::string::npos, mark = 0, next = 0;
+  while (ni < name.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = ++pi;
+      mark = ni;
+    } else if (pi < p.size() && item_takes(p, pi, name[ni], next)) {
+      pi = next;
+      ni++;
+    } else if (star != std::string::npos) {
+      pi = star;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') pi++;
+  return pi == p.size();
+}
+
 bool has_extension(const std::string& name, const char* extension) {
   std::string e = extension;
   return name.size() > e.size() && lower_case(name.substr(name.size() - e.size())) == e;
@@ -127,47 +203,44 @@ bool has_extension(const std::string& name, const char* extension) {
 std::string real_path(const std::string& path) {
   std::string absolute = host_absolute(path);
   std::string real;
-  if (!plat_host_path(absolute.c_str(), real)) return absolute;
+  if (!plat_host_path(plat_host_name(absolute).c_str(), real)) return absolute;
   return real;
 }
 
+// What the platform's replacement sees: a link is replaced itself, never written through,
+// so what it leads to does not matter.
 Existing existing(const std::string& host_path) {
-  struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return Existing::MISSING;
-  if (S_ISLNK(st.st_mode)) {
-    // A link is replaced itself, never written through: what it leads to does not matter.
-    return Existing::PLAIN;
+  const PlatEntry e = plat_host_look(host_path);
+  if (e.link) return Existing::PLAIN;
+  switch (e.kind) {
+    case PlatEntry::NOTHING:
+      return Existing::MISSING;
+    case PlatEntry::DIRECTORY:
+      return Existing::DIRECTORY;
+    case PlatEntry::OTHER:
+      return Existing::OTHER;
+    case PlatEntry::FILE:
+      break;
   }
-  if (S_ISDIR(st.st_mode)) return Existing::DIRECTORY;
-  if (!S_ISREG(st.st_mode)) return Existing::OTHER;
-  if ((st.st_mode & 0222) == 0 || access(host_path.c_str(), W_OK) != 0) return Existing::READ_ONLY;
-  return Existing::PLAIN;
+  return e.read_only ? Existing::READ_ONLY : Existing::PLAIN;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
-  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-  // A link to the other file: reading the one reads the other.
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return plat_same_file(a, b);
 }
 
 bool file_identity(const std::string& path, FileIdentity& id) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  id.device = uint64_t(st.st_dev);
-  id.inode = uint64_t(st.st_ino);
-  return true;
+  return plat_file_identity(path, id.device, id.inode);
 }
 
 bool check_output_dir(const std::string& dir, const char* role) {
-  struct stat st;
-  if (stat(real_path(dir).c_str(), &st) != 0) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(host_fs_path(real_path(dir)), ec);
+  if (ec || !fs::exists(st)) {
     fail(dir + ": no such directory (" + role + " must exist)");
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!fs::is_directory(st)) {
     fail(dir + ": is not a directory");
     return false;
   }
@@ -175,18 +248,23 @@ bool check_output_dir(const std::string& dir, const char* role) {
 }
 
 uint64_t host_file_size(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return uint64_t(st.st_size);
+  std::error_code ec;
+  const fs::path p = host_fs_path(path);
+  if (!fs::is_regular_file(p, ec)) return 0;
+  const uintmax_t size = fs::file_size(p, ec);
+  return ec ? 0 : uint64_t(size);
 }
 
 bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
   bytes.clear();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const fs::path p = host_fs_path(path);
+  if (!fs::is_regular_file(p, ec)) return false;
+  const uintmax_t size = fs::file_size(p, ec);
+  if (ec) return false;
+  std::ifstream in(p, std::ios::binary);
   if (!in) return false;
-  uint64_t n = std::min<uint64_t>(uint64_t(st.st_size), limit);
+  uint64_t n = std::min<uint64_t>(uint64_t(size), limit);
   bytes.resize(size_t(n));
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
   bytes.resize(size_t(in.gcount()));
@@ -195,7 +273,7 @@ bool read_host_file(const std::string& path, Bytes& bytes, uint64_t limit) {
 
 bool read_host_range(const std::string& path, uint64_t offset, uint64_t n, Bytes& bytes) {
   bytes.clear();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(host_fs_path(path), std::ios::binary);
   if (!in) return false;
   in.seekg(std::streamoff(offset));
   bytes.resize(size_t(n));
@@ -239,7 +317,7 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
     return false;
   }
   errno = 0;
-  if (plat_write_file(real.c_str(), data, uint32_t(size)) != 0) {
+  if (plat_write_file(plat_host_name(real).c_str(), data, uint32_t(size)) != 0) {
     // The system's reason, where the host calls left one (a short write leaves none).
     const int error = errno;
     why = real + ": cannot be written: " +
@@ -249,14 +327,26 @@ bool write_host_file(const std::string& path, const uint8_t* data, size_t size, 
   return true;
 }
 
-// The platform's scratch directory is removed at exit and when a signal ends the run, and a
-// killed run's is removed by the next run that makes one.
+void remove_host_file(const std::string& path) {
+  std::error_code ec;
+  fs::remove(host_fs_path(path), ec);
+}
+
+// The platform's scratch directory (in TMPDIR, else the host's temporary folder) is opened to
+// this user only, removed at exit and when a signal ends the run, and a killed run's is
+// removed by the next run that makes one.
 std::string temp_path(const std::string& name) {
   const std::string unique = std::to_string(files.temp_count++) + "-" + name;
   if (files.temp_dir.empty() && !plat_scratch_dir("restool", files.temp_dir)) {
-    // Without a directory of its own a file goes straight into /tmp, named uniquely.
     files.temp_dir.clear();
-    return "/tmp/.restool-" + std::to_string(long(getpid())) + "-" + unique;
+    // Without a directory of its own a file goes straight into the temporary directory,
+    // named uniquely.
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    std::random_device random;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".restool-%08x-", unsigned(random()));
+    return host_path_of((ec ? fs::path("/tmp") : base) / tail) + unique;
   }
   return files.temp_dir + "/" + unique;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ std::string plural(size_t n, const std::string& word);
 // The host path of a path given relative to the working directory: absolute where the host
 // takes a path that long, else "./" and the path relative to the working directory.
 std::string host_absolute(const std::string& path);
+// Host paths are UTF-8 on every host: std::filesystem's path of one (on Windows it would
+// otherwise read a plain string in a code page of its own), and back, with '/'.
+std::filesystem::path host_fs_path(const std::string& path);
+std::string host_path_of(const std::filesystem::path& path);
 std::string base_name(const std::string& path);
 std::string dir_name(const std::string& path);  // "." for a bare name
 std::string lower_case(std::string s);
@@ -38,6 +43,10 @@ std::string join_path(const std::string& dir, const std::string& name);
 // The name with its extension replaced ("a.png", ".lbm" gives "a.lbm").
 std::string with_extension(const std::string& name, const std::string& extension);
 bool has_extension(const std::string& name, const char* extension);  // without regard to case
+// Whether a shell's wildcard pattern ('*' any run, '?' one character, sets in brackets)
+// matches a name, letters in any case. With dot_first a name that starts with '.' is matched
+// only by a pattern that starts with one, as a shell lists files.
+bool wildcard_match(const std::string& pattern, const std::string& name, bool dot_first);
 // The host file a path reaches, each part matched without regard to case as the engine's
 // file services match it: the file a read finds and a write replaces.
 std::string real_path(const std::string& path);
@@ -71,5 +80,7 @@ uint64_t host_file_size(const std::string& path);
 // Writes a host file through the platform's replacing write: a failure leaves an old file
 // as it was. False, with the reason in why.
 bool write_host_file(const std::string& path, const uint8_t* data, size_t size, std::string& why);
+// Removes a host file, if it can.
+void remove_host_file(const std::string& path);
 // A fresh path in the tool's own temporary directory, removed when the tool ends.
 std::string temp_path(const std::string& name);

@@ -1,5 +1,6 @@
 // Pictures given on the command line: what each one is, its name, and a PNG turned into the
 // form the loader reads.
+#include "platform/controls.h"
 #include "files.h"
 #include "machine.h"
 #include "describe.h"
@@ -11,7 +12,7 @@ std::string engine_name(const std::string& argument) {
   if (argument.find('/') == std::string::npos && argument.find('\\') == std::string::npos) {
     return argument;
   }
-  return host_absolute(argument);
+  return plat_host_name(host_absolute(argument));
 }
 
 bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pack,
@@ -77,7 +78,7 @@ bool import_png(Input& input, std::string& why) {
   std::string form;
   const std::string temp = temp_path(input.name);
   if (!picture_iff(picture, temp, form, why)) return false;
-  input.engine_name = temp;
+  input.engine_name = plat_host_name(temp);
   input.imported = true;
   input.picture = std::move(picture);
   input.png_form = form == "ILBM" ? "a 16-colour picture (four bit planes)"

@@ -1,7 +1,5 @@
 // restool: lists, unpacks and builds resource packs, converts pictures through the engine's
 // loader and IFF writer, renders pictures to PNG and tells where artconv finds its pictures.
-#include <png.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "input.h"
 #include "png.h"
 #include "commands.h"
+#include "png_codec.h"
 
 namespace {
 
@@ -223,8 +222,8 @@ int main(int argc, char** argv) {
       "Exit status: 0 on success, 1 when any error was printed, 2 on wrong usage.",
       "restool"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", std::string("restool ") + VERSION + " (libpng " +
-                                        PNG_LIBPNG_VER_STRING + ", CLI11 " + CLI11_VERSION + ")");
+  app.set_version_flag("--version", std::string("restool ") + VERSION + " (" +
+                                        png_codec_version() + ", CLI11 " + CLI11_VERSION + ")");
 
   std::vector<std::string> packs, crc_names, info_files;
   std::string names_dir = ".";

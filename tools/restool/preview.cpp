@@ -1,8 +1,6 @@
 // A picture as the IFF writer writes it after a load in a display mode, read back from the
 // written bytes: what convert writes, and in display mode 0 on artconv's machine what artconv
 // writes.
-#include <unistd.h>
-
 #include <cstring>
 
 #include "driver/batch.h"
@@ -64,7 +62,7 @@ bool render_load(const Load& load, int mode, Rendered& out, std::string& why) {
   const std::string temp = temp_path("written.lbm");
   bool ok = engine_write_iff(load.handle, temp, why) && read_host_file(temp, out.iff);
   const Bytes block = ok ? engine_block_bytes(load.handle) : Bytes{};
-  ::unlink(temp.c_str());
+  remove_host_file(temp);
   if (!ok) return false;
   Picture& p = out.picture;
   if (!layout_picture(block.data(), uint32_t(block.size()), mode_display_bits[mode], p, why))

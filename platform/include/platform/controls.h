@@ -17,8 +17,33 @@ const char* plat_drive_dir(uint8_t d);
 
 // The host path a name stands for, each part matched without regard to case as the opens
 // match it (a part with no match kept as given): the file an open or a replacement would
-// reach. False for a name no drive serves. For tools that name the file they touched.
+// reach, in the host's own form. False for a name no drive serves. For tools that name the
+// file they touched.
 bool plat_host_path(const char* name, std::string& path);
+
+// The name by which the DOS services reach an absolute host path (as a tool's own calls and
+// std::filesystem write it), for every service that takes a name: the path itself on POSIX
+// hosts; on Windows a '/' before "C:/...", as "C:" alone names a DOS drive.
+std::string plat_host_name(const std::string& host_path);
+
+// What stands at a host path, as the platform's own replacement sees it: a link is not
+// followed (link is set, kind is what it leads to, nothing for a dangling one); read_only is
+// a plain file that this process may not write. On Windows only the exact name counts: one
+// the system finds under another case is nothing there (plat_host_path gives the real one).
+struct PlatEntry {
+  enum Kind { NOTHING, FILE, DIRECTORY, OTHER } kind;
+  bool link;
+  bool read_only;
+};
+PlatEntry plat_host_look(const std::string& host_path);
+// True when both host paths reach the same file: the very same entry, or one file through
+// links.
+bool plat_same_file(const std::string& a, const std::string& b);
+// The device (volume) and file number of the file a host path leads to (links followed),
+// which tell it from every other file; false when nothing can be reached there.
+bool plat_file_identity(const std::string& host_path, uint64_t& device, uint64_t& file);
+// Whether standard output (stream 1) or standard error (2) is a terminal a person watches.
+bool plat_is_terminal(int stream);
 
 // Open for update: read and write; a missing file is created with read and write
 // permission; an existing file keeps its contents and length; the position is at the start.
