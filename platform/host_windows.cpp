@@ -38,11 +38,24 @@ namespace {
 
 // The C run-time opens standard output and standard error in text mode, which writes "\r\n"
 // for every "\n": both are put in binary mode before anything is printed, so that the bytes
-// a program prints are the bytes it wrote, as on every other host.
+// a program prints are the bytes it wrote, as on every other host. A console shows them as
+// UTF-8, the code page the programs' names are in, while the program runs; the console's
+// own comes back at its end.
+UINT console_code_page = 0;
+
+void restore_console_code_page() {
+  if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
 struct BinaryConsole {
   BinaryConsole() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    const UINT page = GetConsoleOutputCP();
+    if (page != 0 && page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+      console_code_page = page;
+      std::atexit(restore_console_code_page);
+    }
   }
 };
 const BinaryConsole binary_console;
