@@ -52,6 +52,8 @@ bool plan(Plan& p, const uint8_t* first, uint32_t base) {
   p.s_final = rh.unpacked;
   p.decode_off = p.pixel_off = 0;
   p.compressed = p.form != FORM_NONE;
+  // A stored record's block is its bytes; a stream's has a margin, cut once it is decoded.
+  p.cut_to_final = p.compressed;
   if (p.form == FORM_NONE) {
     p.alloc = rh.unpacked;
     p.read_off = 0;
@@ -121,4 +123,4 @@ bool decode(Plan& p, uint8_t* block) {
 
 // External: the table in loader.cpp names it.
 extern const FormOps record_form;
-const FormOps record_form = {"record", recognise, true, plan, decode, nullptr};
+const FormOps record_form = {"record", recognise, true, plan, decode, nullptr, nullptr};

@@ -152,8 +152,8 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
     std::string why;
     const bool picture = prepare_input(file, in, false, why);
     // An image block, as extract --as raw writes a record's, is a picture to the loader.
-    const bool block = !picture && in.described.kind == Description::RAW && in.described.picture;
-    if (!picture && !block) {
+    const bool block = in.described.kind == Description::RAW && in.described.picture;
+    if (!picture) {
       // A file that is no picture is still described.
       const Description::Kind k = in.described.kind;
       const bool described = !in.described.form.empty();
@@ -170,11 +170,9 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
     std::printf("  size      %s\n", size_text(d).c_str());
     std::printf("  layout    %s\n", layout_text(d).c_str());
     if (d.colours > 0) std::printf("  colours   %d\n", d.colours);
-    if (d.kind == Description::PCX)
-      std::printf("  256-colour table  %s\n", d.table256 ? "yes" : "no");
-    if (d.kind == Description::ILBM) std::printf("  mask      %s\n", d.mask ? "yes" : "no");
-    if (d.kind == Description::ILBM || d.kind == Description::PBM)
-      std::printf("  body      %s\n", d.compressed ? "ByteRun1" : "uncompressed");
+    for (const auto& [label, value] : d.facts)
+      std::printf("  %-*s%s\n", label.size() < 9 ? 10 : int(label.size()) + 2, label.c_str(),
+                  value.c_str());
     if (!import_png(in, why)) {
       std::fflush(stdout);
       fail(file + ": " + why);

@@ -287,10 +287,10 @@ bool check_target(const PackOptions& o) {
   std::string why, name;
   if (host_file_size(real) == 0 || !describe_file(real, d, why)) return true;
   std::string what;
-  if (d.kind == Description::RECORD) {
+  if (d.kind == Description::RECORD && !d.pack_like) {
     if (!d.picture) return true;
     what = "a picture, not a pack (it is " + describe_line(d) + ")";
-  } else if (d.kind == Description::PACK) {
+  } else if (d.kind == Description::PACK || d.kind == Description::RECORD) {
     if (!single_picture_record(real, name)) return true;
     what = "a picture as much as a pack (its one record is the picture " + name + ")";
   } else {
@@ -524,7 +524,8 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
     Bytes data;
     ok = read_data(f.host_path, data, why);
     if (ok) plain_record(f, data, out);
-  } else if (!prepare_input(f.host_path, in, false, why)) {
+  } else if (!prepare_input(f.host_path, in, false, why) ||
+             in.described.kind == Description::RAW) {
     // Raw data: an image block, as extract --as raw writes a record's, goes in as it is;
     // anything else is no picture.
     ok = in.described.kind == Description::RAW;
