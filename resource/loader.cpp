@@ -453,7 +453,7 @@ bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
 // with empty runs is refused as ending early. The memory held aside follows the block's.
 // What a damaged stream wrote into the block goes with the block.
 int64_t load_decode_aside(Plan& p, uint8_t* block, uint32_t cap, StreamDecoder decode) {
-  const uint32_t take = uint32_t(std::min<uint64_t>(p.a, 2ull * cap + 8));
+  const uint32_t take = stream_read_limit(p.a, cap);
   std::vector<uint8_t> stored(take);
   if (!load_read_pieces(stored.data(), take)) {
     load_note(false, "the stored bytes cannot be read");

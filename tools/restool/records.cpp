@@ -99,24 +99,12 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   return true;
 }
 
-// No stream needs more than two stored bytes for each byte it writes (and a few for its end),
-// so the loader reads no more of one than that.
-namespace {
-uint64_t stream_bytes_used(uint32_t unpacked) {
-  return 2 * uint64_t(unpacked) + 8;
-}
-}  // namespace
-
 bool record_fits(const Record& r, std::string& why) {
-  const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
-  const std::string beyond = beyond_largest_block(none ? r.stored : r.unpacked);
+  // The block a load asks for, margin included: where the machine cannot hold it, no load
+  // takes the record. Of a long stream a load reads only what it can use.
+  const std::string beyond = beyond_largest_block(record_load_block(r.header));
   if (!beyond.empty()) {
-    why = std::string(none ? "it holds " : "it unpacks to ") + beyond;
-    return false;
-  }
-  if (!none && r.stored > stream_bytes_used(largest_block())) {
-    why = "its stream of " + std::to_string(r.stored) + " bytes is longer than any load reads of one (" +
-          std::to_string(stream_bytes_used(largest_block())) + " bytes)";
+    why = std::string(r.kind == RECORD_NONE ? "it holds " : "its load asks for a block of ") + beyond;
     return false;
   }
   return true;
@@ -134,9 +122,8 @@ bool read_record(const std::string& host_path, const Record& r, Bytes& out, std:
     return false;
   }
   if (!record_fits(r, why)) return false;
-  // A stream that needs more than this would run past its unpacked length anyway.
-  const uint32_t take = r.kind == RECORD_NONE ? r.stored
-                                              : uint32_t(std::min<uint64_t>(r.stored, stream_bytes_used(r.unpacked)));
+  // What a load reads of the stored bytes, and so decodes.
+  const uint32_t take = record_read_bytes(r.header);
   Bytes stored;
   if (!read_host_range(real_path(host_path), uint64_t(r.offset) + RECORD_HEADER, take, stored) ||
       stored.size() != take) {
