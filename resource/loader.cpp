@@ -544,7 +544,7 @@ BlockHandle res_load(const char* name) {
       return where.held;
     }
   } else {
-    if (pack_index.entry_count >= PACK_ENTRIES) {
+    if (where.index_full) {
       load_note(false, "the index holds %d names already", PACK_ENTRIES);
       load_report(ERR_INDEX_FULL);
       return -1;
@@ -614,7 +614,11 @@ ResInspection res_inspect(const char* name, int mode) {
   const uint8_t drive = dos_get_drive();
   int16_t handle = -1;
   uint8_t found = drive;
-  if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
+  if (where.index_full) {
+    // As a load: refused before any file is looked for.
+    load_note(false, "the index holds %d names already", PACK_ENTRIES);
+    load_report(ERR_INDEX_FULL);
+  } else if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
     load_note(false, file == nullptr ? "the pack of its index entry is gone"
                                      : "there is no such file");
     load_report(ERR_NOT_FOUND);

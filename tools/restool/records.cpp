@@ -52,7 +52,7 @@ std::string walk_stop_text(const RecordWalk& w) {
   return text + "the " + shown_tag(w.stop_header.tag) + " record cannot be placed: " + length;
 }
 
-bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
+bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why, uint32_t limit) {
   walk = PackWalk{};
   const std::string real = real_path(host_path);
   const Existing e = existing(real);
@@ -69,7 +69,7 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
     return false;
   }
   RecordWalk w;
-  record_walk_begin(&w, file, PACK_ENTRIES);
+  record_walk_begin(&w, file, limit);
   PackRecord r;
   bool tagged = false;
   while (record_walk_next(&w, &r)) {
@@ -88,14 +88,17 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   walk.end = w;
   walk.whole = w.stop == WALK_END;
   walk.stop = walk_stop_text(w);
-  // A file none of whose records the loader reads is no pack, however the index takes it: a
-  // picture, or a file of zeros (whose headers of stored length 0 the index would take as
-  // records until it is full).
-  if (!walk.records.empty() && !tagged)
-    walk.no_pack = "offset " + std::to_string(walk.records[0].offset) + ": " +
-                   shown_tag(walk.records[0].header.tag) + " is no record tag";
-  else if (walk.records.empty() && !walk.whole)
+  // What the index holds of the file is its records, whatever their tags (the loader refuses
+  // a record of an unknown tag only when it is asked for), and a file whose records end where
+  // it ends is a pack. One whose records have no record tag and do not end with it is none:
+  // a picture, or a file of zeros (whose headers of stored length 0 the index takes as
+  // records until it is full), and the index's part in it is said.
+  if (walk.records.empty() && !walk.whole)
     walk.no_pack = walk.stop;
+  else if (!tagged && !walk.whole)
+    walk.no_pack = "offset " + std::to_string(walk.records[0].offset) + ": " +
+                   shown_tag(walk.records[0].header.tag) + " is no record tag (the index takes " +
+                   plural(walk.records.size(), "such record") + " of it, " + walk.stop + ")";
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "resource/pack.h"
 #include "resource/record.h"
 #include "files.h"
 
@@ -23,15 +24,17 @@ struct PackWalk {
   bool whole = true;    // false: the walk ended before the end of the file
   std::string stop;     // where and why it ended, "" when whole
   RecordWalk end = {};  // the engine's walk as it ended
-  // Why the file is no pack, "" when it is one: it has records and none of them has a
-  // record tag, or it has none and does not end where a record would.
+  // Why the file is no pack, "" when it is one: no record of it has a record tag (or it has
+  // none), and it does not end where a record would.
   std::string no_pack;
 };
 // Walks the pack at host_path with the engine's walk, as a fresh index takes it (at most its
 // 500 entries): every record whatever its tag, up to the end of the file or the first place
 // that cannot be a record (a length past the file, an offset the index cannot hold). False,
 // with why, when the file cannot be read at all.
-bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why);
+// limit: at most so many records (what the index took of the pack, PackReport::records).
+bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why,
+               uint32_t limit = PACK_ENTRIES);
 // Whether a record can hold a resource the engine loads: the block its load asks for
 // (record_load_block) fits the largest block the machine can hold. False, with why, for a
 // record no load takes.

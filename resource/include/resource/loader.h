@@ -43,7 +43,8 @@ struct ResFact {
 constexpr int RES_FACTS = 4;
 struct ResInspection {
   // Where it is.
-  bool found;       // false: on none of the drives (refusal ERR_NOT_FOUND)
+  bool found;       // false: on none of the drives (refusal ERR_NOT_FOUND), or not looked
+                    // for, the index being full (ERR_INDEX_FULL)
   uint8_t pack;     // the pack number, 0 for a loose file
   int entry;        // the index entry of a pack's record, -1 for a loose file
   // What it holds, as its header says. Width, height, planes, bits and colours are 0 where
