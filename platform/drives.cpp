@@ -115,20 +115,34 @@ int suitability(const std::string& path, bool want_directory, HostEntry& e) {
 // regard to case, the most suitable, the exact name before others of the same kind, then the
 // first in byte order; part itself when none matches. A directory "CHAR33.LBM" thus never
 // hides the file "Char33.lbm". What stands at the chosen name goes to found.
+//
+// Where dir's names are kept and still current, they answer first: a name that matches none
+// of them is nothing, without asking the host (every picture the batch makes from a pack is
+// a new file). Otherwise the exact name is asked first, and the names are read only when it
+// is not of the kind wanted.
 std::string match_part(const std::string& dir, const std::string& part, bool want_directory,
                        HostEntry& found) {
-  const int exact = suitability(dir + "/" + part, want_directory, found);
-  if (exact == 0) return part;
-  if (!listing_current(dir) && !read_listing(dir)) return part;
+  const bool kept = listing.valid && listing.dir == dir && listing_current(dir);
+  int exact = 2;
+  found = HostEntry{HOST_NOTHING, false, false, 0, 0, 0, 0};
+  if (!kept) {
+    exact = suitability(dir + "/" + part, want_directory, found);
+    if (exact == 0) return part;
+    if (!read_listing(dir)) return part;
+  }
   const std::string* best = nullptr;
   int best_rank = exact;
   HostEntry e;
   const auto [from, to] = listing.folded.equal_range(folded(part));
   for (auto it = from; it != to; ++it) {
     const std::string& name = listing.names[it->second];
-    if (name == part) continue;
+    if (name == part && !kept) continue;  // asked already
     const int rank = suitability(dir + "/" + name, want_directory, e);
-    if (rank < best_rank || (rank == best_rank && best != nullptr && name < *best)) {
+    // Of equal rank the exact name first, then the first in byte order; a name that has
+    // gone since it was listed (rank 2) is never taken.
+    const bool better = rank < best_rank || (rank == best_rank && best != nullptr &&
+                                             (name == part || (*best != part && name < *best)));
+    if (better) {
       best = &name;
       best_rank = rank;
       found = e;
@@ -227,7 +241,8 @@ uint16_t bios_equipment_list() {
   return uint16_t(((n - 1) << 6) | 1);
 }
 
-bool dos_resolve(const char* name, std::string& path, bool last_is_directory, HostEntry* last) {
+bool dos_resolve(const char* name, std::string& path, bool last_is_directory, HostEntry* last,
+                 bool match_last) {
   plat_ensure_started();
   if (name == nullptr) return false;
   size_t length = std::strlen(name);
@@ -262,7 +277,7 @@ bool dos_resolve(const char* name, std::string& path, bool last_is_directory, Ho
     if (part == ".") continue;
     while (*p == '/' || *p == '\\') p++;
     const bool last_part = *p == 0;
-    looked = part != "..";
+    looked = part != ".." && (match_last || !last_part);
     std::string host =
         looked ? match_part(path, part, !last_part || last_is_directory, found) : part;
     if (path.empty() || path.back() != '/') path += '/';
@@ -270,7 +285,7 @@ bool dos_resolve(const char* name, std::string& path, bool last_is_directory, Ho
     if (path.size() > host_path_max) return false;
   }
   if (last != nullptr) {
-    if (looked) {
+    if (looked && match_last) {
       *last = found;
     } else {
       host_look(path.c_str(), *last);

@@ -13,16 +13,17 @@
 // only what stands at the exact name: a name the system finds under another case (or by its
 // short 8.3 alias) counts as nothing there, and the platform's own case-blind match over the
 // directory's names takes over.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,6 @@ struct HostState {
   bool used[FILE_SLOTS];
   bool replacing[FILE_SLOTS];
   Replacement replace[FILE_SLOTS];
-  uint32_t made;  // new files made so far, for their unique names
 };
 
 HostState host = {};
@@ -246,59 +246,74 @@ bool plain_file(HANDLE h, bool* link) {
 
 }  // namespace
 
-int host_open(const char* path, HostOpen how) {
+int host_open(const char* path, HostOpen how, HostEntry* e) {
   std::wstring w;
   const int slot = free_slot();
   if (slot < 0 || !system_path(path, w)) return -1;
   const bool update = how == HOST_UPDATE;
+  // A read opens only the exact name (host_look's answer, which also says whether it is a
+  // link): a file the system would find under another case is the platform's to match.
+  HostEntry looked{HOST_NOTHING, false, false, 0, 0, 0, 0};
+  if (!update && (!host_look(path, looked) || looked.kind != HOST_FILE)) return -1;
   const DWORD access = update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   // For update the link itself is opened, never what it leads to, so that a link at the
   // name (even a dangling one) fails the open instead of being written through.
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (update ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = CreateFileW(w.c_str(), access, SHARE_ALL, nullptr, update ? OPEN_ALWAYS : OPEN_EXISTING,
-                         flags, nullptr);
+  HANDLE h = CreateFileW(w.c_str(), access, SHARE_ALL, nullptr,
+                         update ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   bool link = false;
-  if (!plain_file(h, &link)) {
+  LARGE_INTEGER size;
+  if (!plain_file(h, &link) || (update && link) || !GetFileSizeEx(h, &size)) {
     CloseHandle(h);
     return -1;
   }
-  if (link) {
-    CloseHandle(h);
-    return -1;
+  if (e != nullptr) {
+    *e = looked;
+    e->kind = HOST_FILE;
+    e->size = size.QuadPart;
   }
   return take_slot(slot, h);
 }
 
-int64_t host_read(int file, void* buffer, uint32_t count) {
+namespace {
+
+// A position for ReadFile and WriteFile on a handle opened for ordinary (not overlapped)
+// use: the call works at that offset.
+OVERLAPPED at_offset(int64_t offset) {
+  OVERLAPPED o = {};
+  o.Offset = DWORD(uint64_t(offset) & 0xFFFFFFFFu);
+  o.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+  return o;
+}
+
+}  // namespace
+
+int64_t host_read(int file, void* buffer, uint32_t count, int64_t offset) {
   HANDLE h = handle_of(file);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE || offset < 0) return -1;
+  OVERLAPPED o = at_offset(offset);
   DWORD got = 0;
-  if (!ReadFile(h, buffer, count, &got, nullptr)) return -1;
+  if (!ReadFile(h, buffer, count, &got, &o)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   return int64_t(got);
 }
 
-int64_t host_write(int file, const void* buffer, uint32_t count) {
+int64_t host_write(int file, const HostPiece* pieces, int count, int64_t offset) {
   HANDLE h = handle_of(file);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    DWORD put = 0;
-    if (!WriteFile(h, in + done, count - done, &put, nullptr) || put == 0)
-      return done > 0 ? int64_t(done) : -1;
-    done += put;
+  if (h == INVALID_HANDLE_VALUE || offset < 0 || count < 1 || count > HOST_PIECES_MAX) return -1;
+  int64_t done = 0;
+  for (int i = 0; i < count; i++) {
+    const auto* in = static_cast<const uint8_t*>(pieces[i].data);
+    for (uint32_t put_here = 0; put_here < pieces[i].size;) {
+      OVERLAPPED o = at_offset(offset + done);
+      DWORD put = 0;
+      if (!WriteFile(h, in + put_here, pieces[i].size - put_here, &put, &o) || put == 0)
+        return done > 0 ? done : -1;
+      put_here += put;
+      done += put;
+    }
   }
   return done;
-}
-
-int64_t host_seek(int file, int64_t offset, bool from_current) {
-  HANDLE h = handle_of(file);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  LARGE_INTEGER move, now;
-  move.QuadPart = offset;
-  if (!SetFilePointerEx(h, move, &now, from_current ? FILE_CURRENT : FILE_BEGIN)) return -1;
-  return now.QuadPart;
 }
 
 int64_t host_file_size(int file) {
@@ -345,12 +360,13 @@ HostKind kind_through(const std::wstring& path) {
 }  // namespace
 
 bool host_look(const char* path, HostEntry& e) {
-  e = HostEntry{HOST_NOTHING, false, false, 0, 0, 0};
+  e = HostEntry{HOST_NOTHING, false, false, 0, 0, 0, 0};
   std::wstring w;
   if (!system_path(path, w)) return false;
   const std::wstring name = last_part(w);
   DWORD attributes = 0;
   DWORD tag = 0;
+  int64_t size = 0;
   if (name.empty() || name == L"." || name == L"..") {
     // A root (or a path ending in a separator): there is no name to compare, only a kind.
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -360,13 +376,14 @@ bool host_look(const char* path, HostEntry& e) {
       return true;
     }
     attributes = data.dwFileAttributes;
+    size = int64_t(uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
   } else {
     // The directory's own entry, with the name as it is stored. A wildcard character can be
     // in no name, so it never reaches the search as one.
     if (name.find_first_of(L"*?<>\"") != std::wstring::npos) return false;
     WIN32_FIND_DATAW found;
-    HANDLE f = FindFirstFileExW(w.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                nullptr, 0);
+    HANDLE f =
+        FindFirstFileExW(w.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (f == INVALID_HANDLE_VALUE) {
       if (nothing_there(GetLastError())) return false;
       e.kind = HOST_OTHER;
@@ -376,6 +393,7 @@ bool host_look(const char* path, HostEntry& e) {
     // Found under another case or by its short alias: not this name (see the top).
     if (name != found.cFileName) return false;
     attributes = found.dwFileAttributes;
+    size = int64_t(uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow);
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) tag = found.dwReserved0;
   }
   e.mode = attributes;
@@ -386,6 +404,7 @@ bool host_look(const char* path, HostEntry& e) {
   }
   e.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? HOST_DIRECTORY : HOST_FILE;
   e.read_only = e.kind == HOST_FILE && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (e.kind == HOST_FILE) e.size = size;
   return true;
 }
 
@@ -414,22 +433,169 @@ std::vector<uint8_t> security_of(const std::wstring& path) {
 
 }  // namespace
 
+namespace {
+
+// The temporary files of replacements not yet committed, and the scratch directory: what
+// the end of the process removes, at exit and when a console event (Ctrl+C, Ctrl+Break, the
+// console closed, log-off, shut-down) ends it. The handler of those events runs in a thread
+// of its own: the table is guarded.
+struct Cleanup {
+  CRITICAL_SECTION lock;
+  bool ready;
+  std::vector<std::wstring> live;   // the new files not yet renamed or removed
+  std::wstring scratch;             // the scratch directory, or empty
+  std::vector<std::wstring> swept;  // the directories looked at for leftovers
+  uint64_t random;                  // the state of the generator of temporary names
+};
+Cleanup cleanup;
+
+uint64_t splitmix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+void remove_flat_dir(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, 0);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") DeleteFileW((dir + L"\\" + name).c_str());
+    } while (FindNextFileW(f, &found));
+    FindClose(f);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+void remove_all_live() {
+  EnterCriticalSection(&cleanup.lock);
+  for (const std::wstring& path : cleanup.live) DeleteFileW(path.c_str());
+  cleanup.live.clear();
+  if (!cleanup.scratch.empty()) remove_flat_dir(cleanup.scratch);
+  cleanup.scratch.clear();
+  LeaveCriticalSection(&cleanup.lock);
+}
+
+void at_exit() {
+  remove_all_live();
+}
+
+// The process ends after the handler returns FALSE (the events' default handling).
+BOOL WINAPI on_console_event(DWORD) {
+  remove_all_live();
+  return FALSE;
+}
+
+void start_cleanup() {
+  if (cleanup.ready) return;
+  InitializeCriticalSection(&cleanup.lock);
+  std::random_device device;
+  cleanup.random = uint64_t(device()) << 32 ^ device() ^ GetTickCount64() ^
+                   uint64_t(GetCurrentProcessId()) << 16;
+  cleanup.ready = true;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  std::atexit(at_exit);
+}
+
+void forget_live(const std::wstring& path) {
+  EnterCriticalSection(&cleanup.lock);
+  auto it = std::find(cleanup.live.begin(), cleanup.live.end(), path);
+  if (it != cleanup.live.end()) cleanup.live.erase(it);
+  LeaveCriticalSection(&cleanup.lock);
+}
+
+// "<prefix><process id>-<16 hex digits><suffix>", a new name at each call.
+std::wstring unique_name(const char* prefix, const char* suffix) {
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%lu-%016llx%s", prefix,
+                static_cast<unsigned long>(GetCurrentProcessId()),
+                static_cast<unsigned long long>(splitmix(cleanup.random)), suffix);
+  std::wstring w;
+  utf8_to_wide(name, w);
+  return w;
+}
+
+// The process id in a name made from prefix, or 0.
+DWORD pid_in(const std::wstring& name, const std::wstring& prefix) {
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::wstring rest = name.substr(prefix.size());
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= L'0' && rest[digits] <= L'9') digits++;
+  if (digits == 0 || digits > 10 || digits >= rest.size() || rest[digits] != L'-') return 0;
+  return DWORD(std::wcstoul(rest.substr(0, digits).c_str(), nullptr, 10));
+}
+
+// Whether the run with this process id is gone: this process's own id on a file it does not
+// hold, or no such process still running.
+bool run_gone(DWORD pid) {
+  if (pid == GetCurrentProcessId()) return true;
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (p == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool ended = GetExitCodeProcess(p, &code) && code != STILL_ACTIVE;
+  CloseHandle(p);
+  return ended;
+}
+
+bool is_live(const std::wstring& path) {
+  EnterCriticalSection(&cleanup.lock);
+  const bool live = std::find(cleanup.live.begin(), cleanup.live.end(), path) != cleanup.live.end();
+  LeaveCriticalSection(&cleanup.lock);
+  return live;
+}
+
+// Once per directory: the temporary files that killed runs left there, removed.
+void sweep(const std::wstring& dir) {
+  if (std::find(cleanup.swept.begin(), cleanup.swept.end(), dir) != cleanup.swept.end()) return;
+  if (cleanup.swept.size() >= 8) cleanup.swept.erase(cleanup.swept.begin());
+  cleanup.swept.push_back(dir);
+  std::wstring prefix;
+  utf8_to_wide(HOST_TEMP_PREFIX, prefix);
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileExW((dir + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, 0);
+  if (f == INVALID_HANDLE_VALUE) return;
+  do {
+    const DWORD pid = pid_in(found.cFileName, prefix);
+    const std::wstring path = dir + L"\\" + found.cFileName;
+    if (pid != 0 && !is_live(path) && run_gone(pid)) DeleteFileW(path.c_str());
+  } while (FindNextFileW(f, &found));
+  FindClose(f);
+}
+
+}  // namespace
+
 int host_replace_open(const char* target, const HostEntry& old) {
   std::wstring w;
   const int slot = free_slot();
   if (slot < 0 || !system_path(target, w)) return -1;
+  start_cleanup();
+  const std::wstring dir = directory_of(w);
+  sweep(dir);
   const bool plain = !old.link && old.kind == HOST_FILE;
   std::vector<uint8_t> sd;
   if (plain) sd = security_of(w);
   SECURITY_ATTRIBUTES sa = {sizeof sa, sd.empty() ? nullptr : sd.data(), FALSE};
-  char unique[64];
-  std::snprintf(unique, sizeof unique, "%s%lu-%u.tmp", HOST_TEMP_PREFIX,
-                static_cast<unsigned long>(GetCurrentProcessId()), unsigned(host.made++));
-  std::wstring name;
-  utf8_to_wide(unique, name);
-  const std::wstring temp = directory_of(w) + L"\\" + name;
-  HANDLE h = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, &sa, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::wstring temp;
+  for (int tries = 0; tries < 16 && h == INVALID_HANDLE_VALUE; tries++) {
+    temp = dir + L"\\" + unique_name(HOST_TEMP_PREFIX, ".tmp");
+    // Listed before it exists, so that no console event can come between the file and its
+    // removal.
+    EnterCriticalSection(&cleanup.lock);
+    cleanup.live.push_back(temp);
+    LeaveCriticalSection(&cleanup.lock);
+    h = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, &sa, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      forget_live(temp);
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return -1;
+    }
+  }
   if (h == INVALID_HANDLE_VALUE) return -1;
   take_slot(slot, h);
   host.replacing[slot] = true;
@@ -439,7 +605,7 @@ int host_replace_open(const char* target, const HostEntry& old) {
 }
 
 // One rename, replacing what stands at target (a link is replaced itself); the rename never
-// copies, so a failure leaves target as it was.
+// copies, so a failure leaves target as it was. Nothing is flushed first.
 int host_replace_commit(int file, const char* target) {
   if (handle_of(file) == INVALID_HANDLE_VALUE || !host.replacing[file]) return -1;
   const std::wstring temp = host.replace[file].path;
@@ -449,6 +615,7 @@ int host_replace_commit(int file, const char* target) {
   if (done && attributes != 0) done = SetFileAttributesW(temp.c_str(), attributes) != 0;
   done = done && MoveFileExW(temp.c_str(), w.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   if (!done) DeleteFileW(temp.c_str());
+  forget_live(temp);
   return done ? 0 : -1;
 }
 
@@ -457,6 +624,57 @@ void host_replace_abandon(int file) {
   const std::wstring temp = host.replace[file].path;
   host_close(file);
   DeleteFileW(temp.c_str());
+  forget_live(temp);
+}
+
+bool host_scratch_dir(const char* stem, std::string& path) {
+  start_cleanup();
+  EnterCriticalSection(&cleanup.lock);
+  const std::wstring made = cleanup.scratch;
+  LeaveCriticalSection(&cleanup.lock);
+  if (!made.empty()) {
+    path = wide_to_utf8(made.c_str());
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    return true;
+  }
+  wchar_t base[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) return false;
+  std::wstring folder(base, n);
+  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  std::wstring prefix;
+  utf8_to_wide((std::string(stem) + "-").c_str(), prefix);
+  // The directories of killed runs of this stem, removed.
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileExW((folder + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr, 0);
+  if (f != INVALID_HANDLE_VALUE) {
+    do {
+      const DWORD pid = pid_in(found.cFileName, prefix);
+      if (pid != 0 && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && run_gone(pid))
+        remove_flat_dir(folder + L"\\" + found.cFileName);
+    } while (FindNextFileW(f, &found));
+    FindClose(f);
+  }
+  for (int tries = 0; tries < 16; tries++) {
+    const std::wstring dir = folder + L"\\" + unique_name((std::string(stem) + "-").c_str(), "");
+    EnterCriticalSection(&cleanup.lock);
+    cleanup.scratch = dir;
+    LeaveCriticalSection(&cleanup.lock);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+      path = wide_to_utf8(dir.c_str());
+      for (char& c : path)
+        if (c == '\\') c = '/';
+      return true;
+    }
+    const DWORD error = GetLastError();
+    EnterCriticalSection(&cleanup.lock);
+    cleanup.scratch.clear();
+    LeaveCriticalSection(&cleanup.lock);
+    if (error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
 }
 
 // ---- directories

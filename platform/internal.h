@@ -19,9 +19,10 @@
 // null name, an unmapped drive, or a path too long for the host.
 //
 // When last is given it receives what stands at the path (host_look's answer), learnt on the
-// way, so that the caller need not ask the host again.
+// way, so that the caller need not ask the host again. With match_last off the last part is
+// kept as given, unmatched and unasked (for a caller that tries the name as given first).
 bool dos_resolve(const char* name, std::string& path, bool last_is_directory = false,
-                 HostEntry* last = nullptr);
+                 HostEntry* last = nullptr, bool match_last = true);
 
 // To be called after every open that may create the file at path (a dos_resolve result),
 // opened telling whether it succeeded: keeps what dos_resolve remembers of directories true.

@@ -68,8 +68,11 @@ struct FormOps {
   // Plans the load from the header: res_file stands after the four bytes, at `base` + 4 for
   // a record in a pack. False when refused (noted; a failed chunk scan has reported).
   bool (*plan)(Plan& p, const uint8_t* first, uint32_t base);
-  // Reads and decodes the stored bytes into the block (zero, of the planned allocation) and
-  // checks what they turn out to hold. False when refused (noted).
+  // Reads and decodes the stored bytes into the block (of the planned allocation, holding
+  // what the arena held) and checks what they turn out to hold. It writes every byte a later
+  // step reads: a record's or raw data's first s_final bytes, a picture's decode area (s_body
+  // bytes at decode_off), and zeros where a stream or a body ends short of them. False when
+  // refused (noted).
   bool (*decode)(Plan& p, uint8_t* block);
   // The palette into the block from byte 14, for the forms that convert a picture; nullptr
   // for the others, whose block holds the resource as stored. False when it cannot be read.

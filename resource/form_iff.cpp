@@ -113,9 +113,13 @@ bool decode(Plan& p, uint8_t* block) {
     }
     if (uint32_t(n) < p.s_body)
       std::memset(block + p.decode_off + n, 0, p.s_body - uint32_t(n));
-  } else if (!load_read_pieces(block + p.read_off, p.a)) {
-    load_note(false, "the stored bytes cannot be read");
-    return false;
+  } else {
+    if (!load_read_pieces(block + p.read_off, p.a)) {
+      load_note(false, "the stored bytes cannot be read");
+      return false;
+    }
+    // A plain body shorter than the picture leaves its last rows zero.
+    if (p.a < p.s_body) std::memset(block + p.decode_off + p.a, 0, p.s_body - p.a);
   }
   if (p.masked) drop_mask_rows(p, block + p.decode_off);
   return true;

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "errors/errors.h"
@@ -130,7 +131,9 @@ void convert_picture(const Plan& p, uint8_t* block) {
 }
 
 // A 256-colour block of an "LZSS" record dithered where it lies; the block grows first when
-// its plan says so, and mem_resize may move it, so *block is taken again.
+// its plan says so, and mem_resize may move it, so *block is taken again. What the growth
+// adds needs no clearing: the dithering reads only the stored rows and writes every byte of
+// its output, which ends at s_final.
 bool dither_in_place(Plan& p, BlockHandle h, uint8_t** block, uint32_t unpacked) {
   if (p.s_final > unpacked) {
     if (mem_resize(h, p.s_final) != 0) {
@@ -140,7 +143,6 @@ bool dither_in_place(Plan& p, BlockHandle h, uint8_t** block, uint32_t unpacked)
     }
     *block = mem_lock(h);
     if (*block == nullptr) return false;
-    std::memset(*block + unpacked, 0, p.s_final - unpacked);
   }
   ImageHeader ih = image_header(*block);
   bitmap_header.width = ih.width;
@@ -171,9 +173,6 @@ BlockPalette palette_of(const Plan& p, const FormOps& form) {
 // the block, so *block is taken again.
 bool fill_block(Plan& p, const FormOps& form, BlockHandle h, uint8_t** block) {
   uint8_t* b = *block;
-  // Nothing stale reaches a written file: what no step of the load writes stays zero, up to
-  // the block's end, which mem_alloc rounds up to a paragraph.
-  std::memset(b, 0, mem_size(h));
   const uint32_t unpacked = p.s_final;
   bool ok = form.decode(p, b);
   if (ok && form.palette != nullptr) {
@@ -222,9 +221,12 @@ BlockHandle load_open(int e, uint8_t pack) {
       load_note(false, "the block cannot be brought back from extended memory");
       ok = false;
     }
-    // The bytes up to the block's paragraph end held decoding scratch.
-    if (ok) std::memset(block + p.s_final, 0, mem_size(h) - p.s_final);
   }
+  // Nothing stale reaches a written file. The load has written the block's first s_final
+  // bytes whole: the resource as stored, or a picture's header, palette and pixels. Beyond
+  // them, up to the block's end (a paragraph, or the whole free block when no handle was left
+  // to split it), lie decoding scratch and what the arena held before: zero there.
+  if (ok) std::memset(block + p.s_final, 0, mem_size(h) - p.s_final);
   if (!ok) {
     mem_free(h);
     pack_index.handle[e] = PACK_NO_COPY;
@@ -454,12 +456,13 @@ bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
 // What a damaged stream wrote into the block goes with the block.
 int64_t load_decode_aside(Plan& p, uint8_t* block, uint32_t cap, StreamDecoder decode) {
   const uint32_t take = stream_read_limit(p.a, cap);
-  std::vector<uint8_t> stored(take);
-  if (!load_read_pieces(stored.data(), take)) {
+  // Not cleared: the read fills it whole, or the load is refused.
+  const auto stored = std::make_unique_for_overwrite<uint8_t[]>(take);
+  if (!load_read_pieces(stored.get(), take)) {
     load_note(false, "the stored bytes cannot be read");
     return -1;
   }
-  return decode(p, stored.data(), take, block + p.decode_off, cap);
+  return decode(p, stored.get(), take, block + p.decode_off, cap);
 }
 
 // Raw data and records are taken as pictures only when their image header describes one:

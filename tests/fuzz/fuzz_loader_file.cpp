@@ -1,6 +1,8 @@
 // The loader on one loose file of arbitrary bytes: the file is loaded in display mode 0 and
 // written back under its own name, as the batch run does, and its block freed. The block
-// table must be sound afterwards and the loader must leave no file open.
+// table must be sound afterwards, the loader must leave no file open, and the block must hold
+// nothing of what the arena held before (loaded twice, over two patterns).
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz_support.h"
@@ -33,8 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_start(settings());
   mode_select(0);
   fuzz_check_memory("mode_select");
+  // Nothing of what the arena held reaches the block: loaded over a pattern and once more
+  // over its complement, it is the same to the last byte.
+  fuzz_fill_free(0x00);
   BlockHandle h = res_load(NAME);
   fuzz_check_memory("res_load");
+  const uint8_t* first = h >= 0 ? mem_lock(h) : nullptr;
+  if (first != nullptr) {
+    const Bytes block(first, first + mem_size(h));
+    mem_free(h);
+    fuzz_fill_free(0xFF);
+    h = res_load(NAME);
+    fuzz_check_memory("res_load");
+    const uint8_t* again = h >= 0 ? mem_lock(h) : nullptr;
+    FUZZ_CHECK(again != nullptr && mem_size(h) == block.size() &&
+                   std::equal(block.begin(), block.end(), again),
+               "a block loaded over other arena bytes differs");
+  }
   FUZZ_CHECK(dos_get_drive() == DRIVE_C, "res_load did not restore the drive");
   if (h >= 0) {
     FUZZ_CHECK(h < MEM_HANDLES && (block_flags[h] & MEM_CACHED), "res_load's block is not cached");

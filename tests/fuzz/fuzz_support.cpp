@@ -91,6 +91,27 @@ void fuzz_check_memory(const char* after) {
   if (broken != nullptr) fuzz_fail(after, broken);
 }
 
+void fuzz_fill_free(uint8_t invert) {
+  // 4 KiB of the pattern and its complement, copied in whole pieces: a byte loop over both
+  // regions would take most of an iteration's time under the sanitizers.
+  static uint8_t pattern[2][4096];
+  if (pattern[0][1] == 0) {
+    for (uint32_t i = 0; i < 4096; ++i) {
+      pattern[0][i] = uint8_t(i * 37 + (i >> 8) + 1);
+      pattern[1][i] = uint8_t(~pattern[0][i]);
+    }
+  }
+  const uint8_t* piece = pattern[invert != 0 ? 1 : 0];
+  // The table is one list through both chains, from the conventional head to the last end.
+  for (int h = 0; h != MEM_NO_HANDLE; h = block_next[h]) {
+    if (!(block_flags[h] & MEM_FREE)) continue;
+    const uint32_t at = block_addr[h], size = mem_size(BlockHandle(h));
+    uint8_t* p = at >= MEM_EXT_BASE ? plat_extended() + (at - MEM_EXT_BASE)
+                                    : plat_conventional(at, size);
+    for (uint32_t i = 0; i < size; i += 4096) std::memcpy(p + i, piece, std::min(size - i, 4096u));
+  }
+}
+
 bool capped_stream(const uint8_t* data, size_t size, CappedStream& s) {
   if (size < 2 || size > 0x100000) return false;
   fuzz_reset();

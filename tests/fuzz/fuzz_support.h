@@ -41,6 +41,9 @@ void fuzz_stop();
   } while (0)
 // Aborts when the block table is broken.
 void fuzz_check_memory(const char* after);
+// Sets every byte of every free block, in both regions, to a pattern (with invert not 0 its
+// complement, which differs from it in every byte): what earlier pictures leave there.
+void fuzz_fill_free(uint8_t invert);
 
 // The input of the codec harnesses: the first two bytes give the output capacity
 // (little-endian), the rest is the stream. capped_stream starts the harness from the

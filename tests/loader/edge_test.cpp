@@ -348,6 +348,116 @@ TEST_F(LoaderTest, NoStaleBytesReachAFile) {
   EXPECT_EQ(read_file(dir.file("n.lbm")).substr(104), std::string("\1\2\3\0\0\0\0\0", 8));
 }
 
+// Every free byte of the conventional arena set to a pattern (its complement with invert),
+// as the blocks of earlier pictures leave it.
+void fill_free_arena(uint8_t invert) {
+  for (int h = 0; !(block_flags[h] & MEM_END); h = block_next[h]) {
+    if (!(block_flags[h] & MEM_FREE)) continue;
+    const uint32_t size = mem_size(BlockHandle(h));
+    uint8_t* p = plat_conventional(block_addr[h], size);
+    for (uint32_t i = 0; i < size; ++i) p[i] = uint8_t((i * 37 + (i >> 8) * 11 + 5) ^ invert);
+  }
+}
+
+Pixels first_rows(const Pixels& p, uint16_t rows) {
+  Pixels q = p;
+  q.height = rows;
+  q.index.resize(size_t(p.width) * rows);
+  return q;
+}
+
+// The file with the height its BMHD gives changed.
+Bytes with_height(Bytes iff, uint16_t height) {
+  const std::string s(iff.begin(), iff.end());
+  const size_t at = s.find("BMHD") + 10;
+  iff[at] = uint8_t(height >> 8);
+  iff[at + 1] = uint8_t(height);
+  return iff;
+}
+
+// A block the load writes only in part (a stream or a body that ends short, a picture
+// decoded into place or converted, a block that grows or is rounded to a paragraph) is the
+// same whatever the arena held: loaded over a pattern, it equals the block of the same
+// resource spelt out whole (the short part as zeros) loaded over the pattern's complement,
+// byte for byte up to the block's end.
+TEST_F(LoaderTest, APartlyWrittenBlockHoldsNothingOfTheArena) {
+  // 24 x 6 pixels; a short file stores the first 4 rows, its header promising all 6, whose
+  // last two are colour 0.
+  Pixels whole = make_pixels(24, 6, 256, 21);
+  std::fill(whole.index.begin() + 24 * 4, whole.index.end(), 0);
+  const auto mask = [](Pixels p, uint8_t m) {
+    for (auto& v : p.index) v &= m;
+    return p;
+  };
+  const Pixels p16 = mask(whole, 15), p2 = mask(whole, 1);
+  // The picture's first `rows` rows, the header promising all 6.
+  const auto ilbm = [&](const Pixels& p, uint8_t planes, bool packed, uint8_t masking,
+                        uint16_t rows) {
+    BmhdExtra extra;
+    extra.masking = masking;
+    const auto pal = grey_palette(1u << planes);
+    return with_height(make_ilbm(first_rows(p, rows), planes, pal, packed, extra), 6);
+  };
+  const auto pbm = [&](bool packed, uint16_t rows) {
+    return with_height(make_pbm(first_rows(whole, rows), fixture_palette(256, 3), packed), 6);
+  };
+  // 16 x 3 pixels in four planes: 14 + 48 + 24 = 86 bytes, its last 8 short in a record.
+  const Bytes blk = planar_block(make_pixels(16, 3, 16, 8), palette_to6(fixture_palette(16, 8)));
+  Bytes cut = blk;
+  std::fill(cut.end() - 8, cut.end(), 0);
+  const Bytes stored(blk.begin(), blk.end() - 8);
+  // A 256-colour block 3 pixels wide in an "LZSS" record: its block grows to be dithered.
+  const Bytes narrow =
+      chunky_block(make_pixels(3, 300, 256, 9), palette_to6(fixture_palette(256, 9)));
+  struct Case {
+    const char* what;
+    int mode;
+    Bytes part, whole;
+  };
+  const Case cases[] = {
+      {"LZSS record whose stream ends short", 0,
+       make_record("LZSS", "x.lbm", lzss_stream(stored), uint32_t(blk.size())),
+       make_record("NONE", "x.lbm", cut, uint32_t(cut.size()))},
+      {"RLE record whose stream ends short", 0,
+       make_record("RLE ", "x.lbm", rle_stream(stored), uint32_t(blk.size())),
+       make_record("NONE", "x.lbm", cut, uint32_t(cut.size()))},
+      {"raw image block of 86 bytes", 0, blk, blk},
+      {"LZSS record of a narrow 256-colour block, grown and dithered", 0,
+       record_of("LZSS", "x.lbm", narrow), record_of("LZSS", "x.lbm", narrow)},
+      {"plain ILBM, 4 planes, decoded into place", 0, ilbm(p16, 4, false, 0, 4),
+       ilbm(p16, 4, false, 0, 6)},
+      {"compressed ILBM, 4 planes, decoded into place", 0, ilbm(p16, 4, true, 0, 4),
+       ilbm(p16, 4, true, 0, 6)},
+      {"plain ILBM, 1 plane, converted", 0, ilbm(p2, 1, false, 0, 4), ilbm(p2, 1, false, 0, 6)},
+      {"plain masked ILBM, 4 planes", 0, ilbm(p16, 4, false, 1, 4), ilbm(p16, 4, false, 1, 6)},
+      {"compressed ILBM, 4 planes, expanded to chunky", 3, ilbm(p16, 4, true, 0, 4),
+       ilbm(p16, 4, true, 0, 6)},
+      {"plain PBM, dithered", 0, pbm(false, 4), pbm(false, 6)},
+      {"compressed PBM, decoded into place", 3, pbm(true, 4), pbm(true, 6)},
+      {"PCX, 4 planes, decoded into place", 0, make_pcx(p16, 1, 4, fixture_palette(16, 4)),
+       make_pcx(p16, 1, 4, fixture_palette(16, 4))},
+      {"PCX, 8 bits, dithered", 0, make_pcx(whole, 8, 1, {}, fixture_palette(256, 4)),
+       make_pcx(whole, 8, 1, {}, fixture_palette(256, 4))},
+  };
+  const auto block_of_file = [&](const Bytes& file, uint8_t invert) {
+    put("x.lbm", file);
+    fill_free_arena(invert);
+    std::string out;
+    const BlockHandle h = load("x.lbm", &out);
+    EXPECT_GE(h, 1);
+    if (h < 1) return Bytes{};
+    const Bytes got(mem_lock(h), mem_lock(h) + mem_size(h));
+    mem_free(h);
+    return got;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mode_select(c.mode);
+    const Bytes want = block_of_file(c.whole, 0xFF);
+    EXPECT_EQ(block_of_file(c.part, 0x00), want);
+  }
+}
+
 TEST_F(LoaderTest, Only256ColourLzssBlocksAreDithered) {
   Pixels px = make_pixels(8, 2, 256, 6);
   std::vector<Rgb> pal(256, Rgb{10, 10, 10});

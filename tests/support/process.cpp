@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -50,9 +51,8 @@ HANDLE output_file(const wchar_t* tag) {
     throw std::runtime_error("no temporary file");
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                         nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("no temporary file");
   return h;
 }
@@ -153,6 +153,23 @@ int change_dir(const std::string& dir) {
   return 0;
 }
 
+// In the child: standard input from /dev/null, the working directory and the environment
+// set, then the program; never returns.
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
+  int null_fd = open("/dev/null", O_RDONLY);
+  if (null_fd >= 0) dup2(null_fd, 0);
+  if (change_dir(cwd) != 0) _exit(127);
+  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
@@ -170,16 +187,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (pid == 0) {
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) dup2(null_fd, 0);
-    if (change_dir(cwd) != 0) _exit(127);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_child(program, args, cwd, env);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -192,6 +200,36 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   close(out_fd);
   close(err_fd);
   return r;
+}
+
+int start_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The signals a test sends act as they do on a program started from a terminal, even
+    // where this test was started in the background with interrupts ignored.
+    sigset_t all;
+    sigemptyset(&all);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+      signal(s, SIG_DFL);
+      sigaddset(&all, s);
+    }
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    exec_child(program, args, cwd, env);
+  }
+  return pid;
+}
+
+int wait_process(int pid) {
+  int status = 0;
+  if (waitpid(pid_t(pid), &status, 0) != pid) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 #endif

@@ -16,3 +16,13 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
+
+#ifndef _WIN32
+// Starts program as run_process does, its output thrown away, and returns its process id
+// at once (-1 when it cannot be started), for a test that signals it; wait_process waits
+// for it and gives the signal that ended it, or 0 when it exited on its own.
+int start_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env = {});
+int wait_process(int pid);
+#endif

@@ -21,18 +21,12 @@ namespace {
 
 struct FileState {
   bool failed = false;
-  std::string temp_dir;  // made on first use, removed at exit
+  std::string temp_dir;  // the platform's scratch directory, made on first use
   unsigned temp_count = 0;
   bool cwd_known = false;
   fs::path cwd;  // the working directory, once asked for
 };
 FileState files;
-
-void remove_temp_dir() {
-  if (files.temp_dir.empty()) return;
-  std::error_code ec;
-  fs::remove_all(host_fs_path(files.temp_dir), ec);
-}
 
 }  // namespace
 
@@ -338,30 +332,21 @@ void remove_host_file(const std::string& path) {
   fs::remove(host_fs_path(path), ec);
 }
 
-// The directory is the host's temporary directory (TMPDIR, else /tmp; on Windows the user's
-// own) with a name of random letters, made where none stood and opened to this user only.
+// The platform's scratch directory (in TMPDIR, else the host's temporary folder) is opened to
+// this user only, removed at exit and when a signal ends the run, and a killed run's is
+// removed by the next run that makes one.
 std::string temp_path(const std::string& name) {
   const std::string unique = std::to_string(files.temp_count++) + "-" + name;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  std::random_device random;
-  char tail[32];
-  if (files.temp_dir.empty()) {
-    for (int attempt = 0; !ec && attempt < 16 && files.temp_dir.empty(); attempt++) {
-      std::snprintf(tail, sizeof tail, "restool-%08x", unsigned(random()));
-      const fs::path dir = base / tail;
-      if (fs::create_directory(dir, ec) && !ec) {
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-        files.temp_dir = host_path_of(dir);
-      }
-    }
+  if (files.temp_dir.empty() && !plat_scratch_dir("restool", files.temp_dir)) {
+    files.temp_dir.clear();
     // Without a directory of its own a file goes straight into the temporary directory,
     // named uniquely.
-    if (files.temp_dir.empty()) {
-      std::snprintf(tail, sizeof tail, ".restool-%08x-", unsigned(random()));
-      return host_path_of((ec ? fs::path("/tmp") : base) / tail) + unique;
-    }
-    std::atexit(remove_temp_dir);
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    std::random_device random;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".restool-%08x-", unsigned(random()));
+    return host_path_of((ec ? fs::path("/tmp") : base) / tail) + unique;
   }
   return files.temp_dir + "/" + unique;
 }

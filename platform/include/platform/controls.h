@@ -54,6 +54,14 @@ int16_t dos_open_update(const char* name);
 // or -1 with the named file as it was.
 int plat_write_file(const char* name, const void* data, uint32_t size);
 
+// A new directory of this process's own for a tool's temporary files, in the host's folder
+// for them ($TMPDIR, else /tmp on a POSIX host), its name made from stem: its path, or
+// false. It is removed with the files in it at exit and when an interrupt, termination or
+// hang-up signal ends the process, and the directories that killed runs of the same stem
+// left behind are removed at the first call. Only plain files may be put in it. Every later
+// call gives the same directory.
+bool plat_scratch_dir(const char* stem, std::string& path);
+
 // The simulated extended memory: linear address 0x100000 is byte 0.
 uint8_t* plat_extended();
 // Every block-move call is counted and the last 64 are kept.
