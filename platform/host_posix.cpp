@@ -664,9 +664,9 @@ void host_unwatch(int) {}
 // ---- memory
 
 // An anonymous mapping, zero pages given by the host as they are touched, between two
-// pages that may not be touched at all: a stray access just past either end of the region
-// faults at once, as a sanitizer's guard around an allocation would report it. The region
-// ends (to a 16-byte step) at the upper guard.
+// pages that may not be touched at all: a stray access just past the end of the region, or
+// before the page it starts in, faults at once, as a sanitizer's guard around an allocation
+// would report it. The region ends (to a 16-byte step) at the upper guard.
 namespace {
 
 size_t page_size() {

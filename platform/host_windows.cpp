@@ -726,8 +726,8 @@ void host_unwatch(int) {}
 
 // Address space reserved and committed at once, which the system gives as zero pages only
 // when they are first touched, between two pages that may not be touched at all: a stray
-// access just past either end of the region faults at once. The region ends (to a 16-byte
-// step) at the upper guard.
+// access just past the end of the region, or before the page it starts in, faults at once.
+// The region ends (to a 16-byte step) at the upper guard.
 namespace {
 
 size_t page_size() {

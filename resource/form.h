@@ -45,6 +45,12 @@ struct Plan {
   bool pcx_table;        // 8-bit PCX in a chunky mode: its 256-colour table is the palette
   bool dither_table;     // 8-bit PCX dithered: its table (in table) is the dithering's palette
   bool dither_in_place;  // a 256-colour block of an "LZSS" record, dithered where it lies
+  // The allocation holds working room beyond s_final (a margin, a decode area): the block is
+  // cut to s_final once it is filled. False where the block is the resource as stored.
+  bool cut_to_final;
+  // The palette the form gives is the display palette, which moved values index already:
+  // a block of moved values then indexes its own palette.
+  bool display_palette_given;
   uint32_t runs_0x80;    // measured: count bytes 0x80 in a compressed IFF body
   uint8_t stored_planes, stored_bits;  // the picture as its header describes it
   uint16_t stored_colours;
@@ -71,6 +77,10 @@ struct FormOps {
   // The palette into the block from byte 14, for the forms that convert a picture; nullptr
   // for the others, whose block holds the resource as stored. False when it cannot be read.
   bool (*palette)(Plan& p, uint8_t* block);
+  // For a person: what the plan found, as words of the form's own (ResInspection's label,
+  // detail and facts). nullptr for the forms whose block holds the resource as stored, which
+  // the pipeline describes by the image block it holds.
+  void (*describe)(const Plan& p, ResInspection& r);
 };
 
 // ---- the pipeline's helpers (loader.cpp)
@@ -92,6 +102,8 @@ bool load_picture_fits(const Plan& p, uint16_t w, uint16_t h, const char* kind);
 // Sizes and offsets of an IFF or PCX picture, and its conversion's plan; false when they do
 // not fit.
 bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes);
+// Adds a fact of the form to a look ("mask", "yes"), where there is room.
+void load_fact(ResInspection& r, const char* label, const char* value);
 // Reads the stored stream (p.a bytes, at most two for each byte it may write) aside and
 // decodes it with decode into the block at p.decode_off, at most cap bytes. The bytes
 // written, or -1 on a failed read (noted) or a damaged stream (noted by the caller).

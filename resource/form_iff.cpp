@@ -1,6 +1,7 @@
 // IFF pictures, "FORM": ILBM of 1 to 8 bit planes, or PBM of one byte per pixel, the body
 // plain or in byte runs, converted into the display layout. Read from loose files only.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "form.h"
@@ -78,7 +79,13 @@ bool plan(Plan& p, const uint8_t*, uint32_t) {
   const uint32_t body = res_find_chunk("BODY", 0);
   if (chunk_failed || !chunk_fits("BODY", body, file_length)) return false;
   p.a = body;
-  return load_plan_picture(p, IFF_MARGIN, 3u * p.colours);
+  if (!load_plan_picture(p, IFF_MARGIN, 3u * p.colours)) return false;
+  if (!p.compressed) {
+    // A plain body goes straight into the decode area; bytes beyond the picture are not read.
+    p.a = std::min(p.a, p.s_body);
+    p.read_off = p.decode_off;
+  }
+  return true;
 }
 
 int64_t decode_body(Plan& p, const uint8_t* src, uint32_t len, uint8_t* dst, uint32_t cap) {
@@ -128,8 +135,20 @@ bool palette(Plan& p, uint8_t* block) {
   return true;
 }
 
+void describe(const Plan& p, ResInspection& r) {
+  const char* body = p.compressed ? "ByteRun1" : "uncompressed";
+  if (p.pbm)
+    std::snprintf(r.label, sizeof r.label, "PBM%s", p.compressed ? " PACKED" : "");
+  else
+    std::snprintf(r.label, sizeof r.label, "ILBM %uP%s", p.stored_planes,
+                  p.compressed ? " PACKED" : "");
+  std::snprintf(r.detail, sizeof r.detail, "%s%s", body, p.masked ? ", with a mask plane" : "");
+  if (!p.pbm) load_fact(r, "mask", p.masked ? "yes" : "no");
+  load_fact(r, "body", body);
+}
+
 }  // namespace
 
 // External: the table in loader.cpp names it.
 extern const FormOps iff_form;
-const FormOps iff_form = {"ILBM", recognise, false, plan, decode, palette};
+const FormOps iff_form = {"ILBM", recognise, false, plan, decode, palette, describe};

@@ -2,6 +2,7 @@
 // into the display layout; an 8-bit picture's 256-colour table follows its data. Read from
 // loose files only.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "form.h"
@@ -126,6 +127,7 @@ bool palette(Plan& p, uint8_t* block) {
     std::memcpy(pal, p.pcx_header + PCX_PALETTE, bytes);
   } else {
     std::memcpy(pal, display_palette, bytes);
+    p.display_palette_given = true;
   }
   if (p.colours == PALETTE_ENTRIES || src_planes > 1)
     for (uint32_t i = 0; i < bytes; ++i) pal[i] = uint8_t(pal[i] >> 2);
@@ -134,8 +136,18 @@ bool palette(Plan& p, uint8_t* block) {
   return true;
 }
 
+void describe(const Plan& p, ResInspection& r) {
+  if (p.stored_planes > 1)
+    std::snprintf(r.label, sizeof r.label, "PCX %uBIT %uP", p.stored_bits, p.stored_planes);
+  else
+    std::snprintf(r.label, sizeof r.label, "PCX %uBIT", p.stored_bits);
+  std::snprintf(r.detail, sizeof r.detail, "%s",
+                p.pcx_table ? "a 256-colour table after the picture" : "");
+  load_fact(r, "256-colour table", p.pcx_table ? "yes" : "no");
+}
+
 }  // namespace
 
 // External: the table in loader.cpp names it.
 extern const FormOps pcx_form;
-const FormOps pcx_form = {"PCX", recognise, false, plan, decode, palette};
+const FormOps pcx_form = {"PCX", recognise, false, plan, decode, palette, describe};

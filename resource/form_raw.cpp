@@ -14,7 +14,7 @@ int recognise(const uint8_t*) {
 }
 
 bool plan(Plan& p, const uint8_t*, uint32_t) {
-  p.a = p.s_src = p.s_final = p.alloc = p.file_length;
+  p.a = p.s_src = p.s_final = p.alloc = p.unpacked = p.file_length;
   return dos_seek(res_file, 0, SEEK_FROM_START) == 0;
 }
 
@@ -54,4 +54,4 @@ bool decode(Plan& p, uint8_t* block) {
 
 // External: the table in loader.cpp names it.
 extern const FormOps raw_form;
-const FormOps raw_form = {"raw data", recognise, false, plan, decode, nullptr};
+const FormOps raw_form = {"raw data", recognise, false, plan, decode, nullptr, nullptr};

@@ -10,10 +10,6 @@
 
 namespace {
 
-// A compressed record's block is its unpacked length and this margin, as if its stored bytes
-// were read into its top; they are read aside, so a stream longer than that still loads.
-constexpr uint32_t RECORD_MARGIN = 1024;
-
 const char* tag_name(StoredForm form) {
   return form == FORM_NONE ? "\"NONE\"" : form == FORM_LZSS ? "\"LZSS\"" : "\"RLE \"";
 }
@@ -52,16 +48,18 @@ bool plan(Plan& p, const uint8_t* first, uint32_t base) {
   p.s_final = rh.unpacked;
   p.decode_off = p.pixel_off = 0;
   p.compressed = p.form != FORM_NONE;
+  // A stored record's block is its bytes; a stream's has a margin, cut once it is decoded.
+  p.cut_to_final = p.compressed;
   if (p.form == FORM_NONE) {
     p.alloc = rh.unpacked;
     p.read_off = 0;
   } else {
-    if (uint64_t(rh.unpacked) + RECORD_MARGIN > 0xFFFFFFFFu) {
+    if (record_load_block(rh) > 0xFFFFFFFFu) {
       load_note(true, "an unpacked length of %u bytes is beyond the loader's 32-bit sizes",
                 rh.unpacked);
       return false;
     }
-    p.alloc = rh.unpacked + RECORD_MARGIN;
+    p.alloc = uint32_t(record_load_block(rh));
   }
   return true;
 }
@@ -121,4 +119,4 @@ bool decode(Plan& p, uint8_t* block) {
 
 // External: the table in loader.cpp names it.
 extern const FormOps record_form;
-const FormOps record_form = {"record", recognise, true, plan, decode, nullptr};
+const FormOps record_form = {"record", recognise, true, plan, decode, nullptr, nullptr};

@@ -29,10 +29,6 @@
 #include "resource/pack.h"
 #include "resource/res_state.h"
 
-namespace {
-
-}  // namespace
-
 // Each in its form file.
 extern const FormOps record_form, iff_form, pcx_form, raw_form;
 
@@ -161,14 +157,14 @@ bool dither_in_place(Plan& p, BlockHandle h, uint8_t** block, uint32_t unpacked)
   return true;
 }
 
-// What the converted block's values index. A one-plane PCX takes the display palette, which
-// the moved values index already.
-BlockPalette palette_of(const Plan& p) {
+// What the loaded block's values index: the display palette when they were dithered; for a
+// converted picture what its conversion made of them, unless the form gave the display
+// palette, which moved values index already; else the block's own palette.
+BlockPalette palette_of(const Plan& p, const FormOps& form) {
   if (p.dither_in_place) return PALETTE_DISPLAY;
-  if (p.form != FORM_IFF && p.form != FORM_PCX) return PALETTE_OWN;
-  const bool own_palette = p.form == FORM_IFF || p.stored_planes > 1;
+  if (form.palette == nullptr) return PALETTE_OWN;
   const BlockPalette made = p.conversion.palette;
-  return made == PALETTE_DISPLAY || own_palette ? made : PALETTE_OWN;
+  return made == PALETTE_DISPLAY || !p.display_palette_given ? made : PALETTE_OWN;
 }
 
 // The planned load into block h (at *block): the stored bytes read and decoded, checked for
@@ -213,7 +209,7 @@ BlockHandle load_open(int e, uint8_t pack) {
   }
   // A failed lock or resize has reported; fill_block reports its own refusals.
   bool ok = block != nullptr && fill_block(p, *form, h, &block);
-  if (ok && p.form != FORM_NONE && p.form != FORM_RAW) {
+  if (ok && p.cut_to_final) {
     ok = mem_resize(h, p.s_final) == 0;
     if (!ok) {
       last_refusal.code = ERR_NO_MEMORY;
@@ -246,7 +242,7 @@ BlockHandle load_open(int e, uint8_t pack) {
                          p.colours};
     image_set_header(block, ih);
   }
-  mem_set_mark(h, palette_of(p));
+  mem_set_mark(h, palette_of(p, *form));
   return h;
 }
 
@@ -274,16 +270,20 @@ void describe(const Plan& p, const FormOps& form, const uint8_t* block, uint32_t
   r.masked = p.masked;
   r.pcx_table = p.pcx_table;
   r.runs_0x80 = p.runs_0x80;
-  r.stored_bytes = p.form == FORM_NONE || p.form == FORM_LZSS || p.form == FORM_RLE
-                       ? p.record.stored
-                       : p.a;
-  r.unpacked = p.form == FORM_RAW ? p.a : p.unpacked;
-  if (form.palette != nullptr) {
+  r.stored_bytes = p.a;
+  r.unpacked = p.unpacked;
+  // A pack record of a form read only from loose files is a record the loader refuses.
+  const bool in_pack_only_by_tag = p.record_name[0] != '\0';
+  r.converted = form.palette != nullptr && !in_pack_only_by_tag;
+  r.record = form.in_packs || in_pack_only_by_tag;
+  if (r.converted) {
+    r.picture = true;
     r.width = bitmap_header.width;
     r.height = bitmap_header.height;
     r.planes = p.stored_planes;
     r.bits = p.stored_bits;
     r.colours = p.stored_colours;
+    if (form.describe != nullptr) form.describe(p, r);
     return;
   }
   char fault[64];
@@ -293,6 +293,7 @@ void describe(const Plan& p, const FormOps& form, const uint8_t* block, uint32_t
   const uint64_t pixels = IMAGE_HEADER + 3u * ih.colours;
   const PixelLayout l = block_layout(ih, defined > pixels ? defined - pixels : 0);
   r.image_block = true;
+  r.picture = true;
   r.width = ih.width;
   r.height = ih.height;
   r.colours = ih.colours;
@@ -328,15 +329,14 @@ void inspect_open(ResInspection& r, uint32_t base, bool in_pack, uint8_t db) {
     if (!ok) load_note(false, "the palette cannot be read");
   }
   if (!ok) load_report(ERR_READ);
-  describe(p, *form, block.data(), p.form == FORM_RAW ? p.a : p.unpacked, r);
+  describe(p, *form, block.data(), p.unpacked, r);
   if (!ok) return;
   r.loads = true;
-  const uint32_t final_size = p.form == FORM_NONE || p.form == FORM_RAW ? std::max(p.alloc, 1u)
-                                                                        : p.s_final;
+  const uint32_t final_size = p.cut_to_final ? p.s_final : std::max(p.alloc, 1u);
   r.block_bytes = (final_size + 15) & ~15u;
   r.dithers = p.dither_in_place || (form->palette != nullptr &&
                                     p.conversion.converter == CONVERT_DITHER);
-  r.palette = palette_of(p);
+  r.palette = palette_of(p, *form);
 }
 
 }  // namespace
@@ -353,6 +353,13 @@ void inspect_open(ResInspection& r, uint32_t base, bool in_pack, uint8_t db) {
 void load_report(uint8_t code) {
   if (last_refusal.code == 0) last_refusal.code = code;
   if (!quiet) error_report(code);
+}
+
+void load_fact(ResInspection& r, const char* label, const char* value) {
+  if (r.fact_count >= RES_FACTS) return;
+  ResFact& f = r.facts[r.fact_count++];
+  std::snprintf(f.label, sizeof f.label, "%s", label);
+  std::snprintf(f.value, sizeof f.value, "%s", value);
 }
 
 bool load_read(void* buffer, uint32_t n) {
@@ -433,11 +440,7 @@ bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
   p.decode_off = p.alloc - p.s_body - margin;
   // In the display's own layout and row length the picture is decoded into place.
   if (p.conversion.converter == CONVERT_NONE) p.decode_off = p.pixel_off;
-  if (p.form == FORM_IFF && !p.compressed) {
-    // A plain body goes straight into the decode area; bytes beyond the picture are not read.
-    p.a = std::min(p.a, p.s_body);
-    p.read_off = p.decode_off;
-  }
+  p.cut_to_final = true;
   return true;
 }
 
@@ -452,7 +455,7 @@ bool load_plan_picture(Plan& p, uint32_t margin, uint32_t palette_bytes) {
 // with empty runs is refused as ending early. The memory held aside follows the block's.
 // What a damaged stream wrote into the block goes with the block.
 int64_t load_decode_aside(Plan& p, uint8_t* block, uint32_t cap, StreamDecoder decode) {
-  const uint32_t take = uint32_t(std::min<uint64_t>(p.a, 2ull * cap + 8));
+  const uint32_t take = stream_read_limit(p.a, cap);
   // Not cleared: the read fills it whole, or the load is refused.
   const auto stored = std::make_unique_for_overwrite<uint8_t[]>(take);
   if (!load_read_pieces(stored.get(), take)) {
@@ -544,7 +547,7 @@ BlockHandle res_load(const char* name) {
       return where.held;
     }
   } else {
-    if (pack_index.entry_count >= PACK_ENTRIES) {
+    if (where.index_full) {
       load_note(false, "the index holds %d names already", PACK_ENTRIES);
       load_report(ERR_INDEX_FULL);
       return -1;
@@ -614,7 +617,11 @@ ResInspection res_inspect(const char* name, int mode) {
   const uint8_t drive = dos_get_drive();
   int16_t handle = -1;
   uint8_t found = drive;
-  if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
+  if (where.index_full) {
+    // As a load: refused before any file is looked for.
+    load_note(false, "the index holds %d names already", PACK_ENTRIES);
+    load_report(ERR_INDEX_FULL);
+  } else if (file == nullptr || drive_search(file, drive, &handle, &found) != 0) {
     load_note(false, file == nullptr ? "the pack of its index entry is gone"
                                      : "there is no such file");
     load_report(ERR_NOT_FOUND);

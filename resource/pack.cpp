@@ -134,11 +134,12 @@ void res_lookup(const char* name, ResFound* found) {
     }
     return;
   }
+  found->index_full = pack_index.entry_count >= PACK_ENTRIES;
 }
 
 bool res_find(const char* name, ResFound* found) {
   res_lookup(name, found);
-  if (found->file == nullptr) return false;
+  if (found->file == nullptr || found->index_full) return false;
   const uint8_t drive = dos_get_drive();
   int16_t file;
   uint8_t at;

@@ -2,6 +2,7 @@
 // bytes, for the index, the loader, the record writer and the tools alike.
 #include "resource/record.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,7 @@ bool record_walk_next(RecordWalk* walk, PackRecord* record) {
     walk->stop = WALK_LIMIT;
     return false;
   }
-  if (walk->offset >= RECORD_OFFSET_LIMIT) {
+  if (!record_offset_fits(walk->offset)) {
     walk->stop = WALK_OFFSET;
     return false;
   }
@@ -117,6 +118,20 @@ uint8_t record_stop_code(RecordStop stop) {
     default:
       return 12;
   }
+}
+
+uint32_t stream_read_limit(uint32_t stored, uint32_t cap) {
+  return uint32_t(std::min<uint64_t>(stored, 2ull * cap + 8));
+}
+
+uint32_t record_read_bytes(const RecordHeader& header) {
+  if (record_kind(header.tag) == RECORD_NONE) return header.stored;
+  return stream_read_limit(header.stored, header.unpacked);
+}
+
+uint64_t record_load_block(const RecordHeader& header) {
+  if (record_kind(header.tag) == RECORD_NONE) return header.unpacked;
+  return uint64_t(header.unpacked) + RECORD_MARGIN;
 }
 
 bool record_fault(const RecordHeader& header, uint64_t available, char* why, uint32_t why_size) {

@@ -102,6 +102,43 @@ TEST(FarHeap, OneAllocationAtTheBaseAndConventionalBounds) {
   EXPECT_EQ(farheap_free(), 600u * 1024);
 }
 
+// The far heap and extended memory read as zero wherever nothing was written, whatever was
+// written before a release or a reset: every allocation and every start of the machine
+// gives fresh zero pages. A stray access just past the end of the far heap's allocation, or
+// just before the page it starts in, faults at once instead of reaching other memory.
+TEST(FarHeap, FreshMemoryIsZeroAndItsEdgesAreGuarded) {
+  const auto all_zero = [](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (p[i] != 0) return false;
+    return true;
+  };
+  PlatformSettings s = plat_default_settings();
+  plat_init(s);
+  const size_t ext = size_t(s.ext_memory_kb) * 1024;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round == 0 ? "first start" : "after a reset");
+    FarPointer p = farheap_alloc(100000);
+    ASSERT_NE(p.ptr, nullptr);
+    EXPECT_TRUE(all_zero(p.ptr, 100000));
+    std::memset(p.ptr, 0xA5, 100000);
+    farheap_release(p);
+    p = farheap_alloc(100000);
+    ASSERT_NE(p.ptr, nullptr);
+    EXPECT_TRUE(all_zero(p.ptr, 100000));  // released and taken again: zero again
+    std::memset(p.ptr, 0x5A, 100000);
+    ASSERT_NE(plat_extended(), nullptr);
+    EXPECT_TRUE(all_zero(plat_extended(), ext));
+    std::memset(plat_extended(), 0xC3, ext);
+    plat_init(s);
+  }
+  FarPointer p = farheap_alloc(100000);
+  ASSERT_NE(p.ptr, nullptr);
+  EXPECT_DEATH(p.ptr[100000 + 15] = 1, "");
+  uint8_t* first_page = p.ptr - reinterpret_cast<uintptr_t>(p.ptr) % 4096;
+  EXPECT_DEATH(first_page[-1] = 1, "");
+  plat_init(plat_default_settings());
+}
+
 // A 48-byte INT 15h AH=87h table with source at 16 and destination at 24.
 void descriptor(uint8_t* t, int at, uint32_t linear, uint16_t limit = 0xFFFF) {
   t[at] = uint8_t(limit);

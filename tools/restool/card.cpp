@@ -27,19 +27,27 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
   const ResFound f = engine_find(card.name);
   const std::string real = engine_real_name(f);
   std::string why;
+  // A loose file of the name that a pack record hides is never read; the batch replaces it
+  // only when it writes the record's picture.
+  std::string hidden;
+  auto tell_hidden = [&](bool replaced) {
+    PictureWarning shadowed;
+    if (!hidden.empty() && shadow_warning(f, replaced, shadowed)) {
+      card.warnings.push_back("the loose file " + hidden + " is never read: " + shadowed.text);
+      if (replaced) card.shadowed = hidden;
+    }
+  };
   if (f.found && f.pack != 0) {
     card.where = real + ", record " + std::to_string(f.record);
     card.entry = f.entry;
-    // A loose file of the name is never read, and the batch replaces it.
     const std::string loose = real_path(join_path(game, card.name));
     const Existing e = existing(loose);
-    PictureWarning shadowed;
-    if ((e == Existing::PLAIN || e == Existing::READ_ONLY) && shadow_warning(f, shadowed)) {
-      card.shadowed = base_name(loose);
-      card.warnings.push_back("the loose file " + card.shadowed + " is never read: " + shadowed.text);
-    }
+    if (e == Existing::PLAIN || e == Existing::READ_ONLY) hidden = base_name(loose);
   } else if (f.found) {
     card.where = real + " (loose file)";
+  } else if (f.index_full) {
+    // The loader refuses the name before it looks for a file: the batch reports error 10.
+    card.where = "not looked for: the index is full";
   } else {
     card.where = "missing";
     card.fate = Fate::MISSING;
@@ -54,10 +62,13 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
     card.fate = Fate::REFUSES;
     card.reason = load.reason.empty() ? load.why() : load.reason;
     card.explained = load.why();
+    tell_hidden(false);
     return false;
   }
   card.fate = load.dithered ? Fate::DITHERS : Fate::CONVERTS;
-  if (render_load(load, 0, written, why)) {
+  const bool rendered = render_load(load, 0, written, why);
+  tell_hidden(rendered);
+  if (rendered) {
     card.written.shown = true;
   } else {
     // A block the writer refuses leaves artconv's run without a picture of this name.
@@ -68,13 +79,18 @@ bool batch_step(const std::string& game, Card& card, Rendered& written) {
   return true;
 }
 
-// The pack records that the batch's index holds but no name of its list reaches.
-void unasked_records(const std::string& game, std::vector<Card>& cards) {
-  for (const char* pack_name : pack_file_names) {
+// The pack records that the batch's index holds but no name of its list reaches: of each
+// pack, the records the index took of it, as its report says.
+void unasked_records(const std::string& game, const MachineOptions& machine,
+                     std::vector<Card>& cards) {
+  for (size_t i = 0; i < machine.packs.size(); i++) {
+    const PackReport& report = machine_pack(i);
+    if (report.pack == 0) continue;
+    const std::string pack_name = machine.packs[i];
     const std::string pack = real_path(join_path(game, pack_name));
     PackWalk walk;
     std::string why;
-    if (!walk_pack(pack, walk, why)) continue;
+    if (!walk_pack(pack, walk, why, report.records)) continue;
     for (size_t k = 0; k < walk.records.size(); k++) {
       const Record& r = walk.records[k];
       const char* known = known_name(r.crc);
@@ -89,7 +105,7 @@ void unasked_records(const std::string& game, std::vector<Card>& cards) {
         card.reason = "its name CRC " + crc_text(r.crc) + " is none of the names artconv converts";
       } else {
         const ResFound f = engine_find(known);
-        if (f.pack != 0 && f.file != nullptr && real_path(join_path(game, f.file)) == pack && f.record == k)
+        if (f.entry == int(report.first_entry + k))
           continue;  // the record artconv reads: the picture's own card shows it
         card.reason = "artconv reads " + std::string(known) + " from " +
                       (f.pack != 0 && f.file != nullptr ? record_place(real_path(join_path(game, f.file)), f.record)
@@ -159,7 +175,8 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
                   const std::function<void(size_t, size_t)>& progress) {
   const std::string game = real_path(dir);
   std::string why;
-  if (!machine_start(artconv_machine(game), why)) {
+  const MachineOptions machine = artconv_machine(game);
+  if (!machine_start(machine, why)) {
     fail(why);
     return false;
   }
@@ -176,7 +193,7 @@ bool gather_cards(const std::string& dir, std::vector<Card>& cards,
     loaded[size_t(i)] = batch_step(game, card, written[size_t(i)]);
     cards.push_back(std::move(card));
   }
-  unasked_records(game, cards);
+  unasked_records(game, machine, cards);
   machine_stop();
 
   // The pictures as stored, on a machine of display mode 3 with the same packs.

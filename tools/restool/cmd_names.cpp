@@ -129,16 +129,19 @@ void info_artconv(const std::string& file, const Input& in) {
   artconv.artconv = true;
   Rendered written;
   std::vector<PictureWarning> warnings;
-  std::string why;
-  if (!artconv_warnings(in.engine_name, artconv, in.described, written, warnings, why)) {
+  std::string why, instead;
+  PictureWarning shadowed, count_0x80;
+  if (shadowed_file(in.host_path, shadowed, &instead)) {
+    // A pack record serves the name: what artconv does is what it does with the record.
+    std::printf("  artconv   never reads this file: it %s\n", instead.c_str());
+  } else if (!artconv_warnings(in.engine_name, artconv, in.described, written, warnings, why)) {
     std::printf("  artconv   refuses it: %s\n", why.c_str());
   } else {
     std::printf("  artconv   %s\n", written.dithered ? "dithers it to the display's 16 colours"
                                                       : "converts it");
   }
-  PictureWarning shadowed, count_0x80;
   if (count_0x80_warning(in.described, count_0x80)) warnings.push_back(count_0x80);
-  if (shadowed_file(in.host_path, shadowed)) warnings.push_back(shadowed);
+  if (!instead.empty()) warnings.push_back(shadowed);
   std::fflush(stdout);
   for (const PictureWarning& w : warnings) warn(file + ": " + w.text);
 }
@@ -151,8 +154,8 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
     std::string why;
     const bool picture = prepare_input(file, in, false, why);
     // An image block, as extract --as raw writes a record's, is a picture to the loader.
-    const bool block = !picture && in.described.kind == Description::RAW && in.described.picture;
-    if (!picture && !block) {
+    const bool block = in.described.kind == Description::RAW && in.described.picture;
+    if (!picture) {
       // A file that is no picture is still described.
       const Description::Kind k = in.described.kind;
       const bool described = !in.described.form.empty();
@@ -169,11 +172,12 @@ int cmd_info(const std::vector<std::string>& files, const MachineOptions& machin
     std::printf("  size      %s\n", size_text(d).c_str());
     std::printf("  layout    %s\n", layout_text(d).c_str());
     if (d.colours > 0) std::printf("  colours   %d\n", d.colours);
-    if (d.kind == Description::PCX)
-      std::printf("  256-colour table  %s\n", d.table256 ? "yes" : "no");
-    if (d.kind == Description::ILBM) std::printf("  mask      %s\n", d.mask ? "yes" : "no");
-    if (d.kind == Description::ILBM || d.kind == Description::PBM)
-      std::printf("  body      %s\n", d.compressed ? "ByteRun1" : "uncompressed");
+    if (d.pack_like)
+      std::printf("  pack      it reads as a pack too (%s; restool list shows them)\n",
+                  plural(size_t(d.records), "record").c_str());
+    for (const auto& [label, value] : d.facts)
+      std::printf("  %-*s%s\n", label.size() < 9 ? 10 : int(label.size()) + 2, label.c_str(),
+                  value.c_str());
     if (!import_png(in, why)) {
       std::fflush(stdout);
       fail(file + ": " + why);

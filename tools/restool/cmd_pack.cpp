@@ -353,10 +353,10 @@ bool check_target(const PackOptions& o) {
   if (host_file_size(real) == 0 || !describe_file(real, d, why)) return true;
   std::string what;
   bool picture = true;
-  if (d.kind == Description::RECORD) {
+  if (d.kind == Description::RECORD && !d.pack_like) {
     if (!d.picture) return true;
     what = "a picture, not a pack (it is " + describe_line(d) + ")";
-  } else if (d.kind == Description::PACK) {
+  } else if (d.kind == Description::PACK || d.kind == Description::RECORD) {
     if (!single_picture_record(real, name)) return true;
     what = "a picture as much as a pack (its one record is the picture " + name + ")";
   } else {
@@ -642,7 +642,8 @@ bool pack_one(const Matched& f, const PackOptions& o, Packed& out) {
     Bytes data;
     ok = read_data(f.host_path, data, why);
     if (ok) plain_record(f, data, out);
-  } else if (!prepare_input(f.host_path, in, false, why)) {
+  } else if (!prepare_input(f.host_path, in, false, why) ||
+             in.described.kind == Description::RAW) {
     // Raw data: an image block, as extract --as raw writes a record's, goes in as it is;
     // anything else is no picture.
     ok = in.described.kind == Description::RAW;
@@ -683,8 +684,8 @@ struct OldPack {
   std::vector<Bytes> bytes;
 };
 
-// The records of a pack at the target; their bytes too when keep_bytes (to keep them as they
-// are), none larger than a pack can hold.
+// The records of a pack at the target, as the index holds them; their bytes too when
+// keep_bytes (to keep them as they are).
 bool read_old_pack(const std::string& out, OldPack& old, bool keep_bytes) {
   const std::string real = real_path(out);
   if (existing(real) == Existing::MISSING || host_file_size(real) == 0) return true;
@@ -701,10 +702,10 @@ bool read_old_pack(const std::string& out, OldPack& old, bool keep_bytes) {
   for (const Record& r : walk.records) {
     if (!keep_bytes) break;
     Bytes b;
-    if (uint64_t(RECORD_HEADER) + r.stored > RECORD_OFFSET_LIMIT) {
-      fail(out + ": its record at offset " + std::to_string(r.offset) + " of " +
-           std::to_string(r.stored) + " stored bytes cannot be kept: a pack holding it would "
-           "pass 16 MiB, beyond what the index can address; not replaced");
+    // A record no load takes may hold more than memory does: it is not read to be kept.
+    if (!record_fits(r, why)) {
+      fail(out + ": its record at offset " + std::to_string(r.offset) + " cannot be kept: " + why +
+           "; not replaced");
       return false;
     }
     if (!read_host_range(real, r.offset, uint64_t(RECORD_HEADER) + r.stored, b)) {
@@ -817,8 +818,11 @@ int cmd_pack(const PackOptions& o) {
   }
   Bytes pack;
   for (const Placed& p : placed) {
-    if (pack.size() + p.bytes->size() > RECORD_OFFSET_LIMIT) {
-      fail(o.out + ": the pack would pass 16 MiB, beyond what the index can address; not written");
+    // The index holds a record that starts inside its 24-bit offsets, however long it is.
+    if (!record_offset_fits(pack.size())) {
+      fail(o.out + ": record " + std::to_string(&p - placed.data()) + " would start at offset " +
+           std::to_string(pack.size()) + ", 16 MiB or more into the pack, beyond what the index "
+           "can address; not written");
       return EXIT_FAILED;
     }
     if (!p.note.empty()) note(p.note);

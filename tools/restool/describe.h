@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files.h"
 #include "resource/loader.h"
@@ -15,19 +17,23 @@ constexpr uint64_t FORM_BYTES = 4;
 
 // What a file or record holds, from its header bytes, told as the loader tells it apart.
 struct Description {
-  enum Kind { RAW, RECORD, PACK, ILBM, PBM, PCX, PNG } kind = RAW;
+  // PICTURE: a stored form the loader converts into the display layout (IFF, PCX, ...).
+  enum Kind { RAW, RECORD, PACK, PICTURE, PNG } kind = RAW;
   std::string form;   // "ILBM", "PBM", "PCX", "LZSS record", "pack", "PNG", "raw data"
-  bool picture = false;  // a picture the loader converts, or a record holding an image block
+  bool picture = false;  // a picture the loader converts, or bytes holding an image block
   int width = 0, height = 0;
   int planes = 0, bits = 0;  // as stored: planes of bits bits each
   int colours = 0;           // palette entries (CMAP, PCX palette, image block header)
-  bool table256 = false;     // PCX: a 256-colour table after the picture data
-  bool mask = false;         // ILBM: a mask plane
   bool compressed = false;
   bool converted = false;    // the loader converts it into the display layout (IFF, PCX)
   int runs_0x80 = 0;         // a compressed IFF body's count bytes 0x80 (other programs skip them)
-  int records = 0;           // packs
+  int records = 0;           // packs, and the records of a file of records
+  // A file of records that reads as a pack: more than one, or one in a ".res" file. The
+  // loader still takes it, loose, for its first record (kind RECORD) when that is a picture.
+  bool pack_like = false;
   std::string detail;        // more in words ("ByteRun1", "an image block of ...")
+  std::string label;         // the form's short label for a contact sheet ("ILBM 4P PACKED")
+  std::vector<std::pair<std::string, std::string>> facts;  // the form's own ("mask", "yes")
   bool one_byte_per_pixel() const { return planes == 1 && bits == 8; }
 };
 // What the loader's look at a resource says, as a Description.

@@ -38,12 +38,13 @@ bool prepare_input(const std::string& argument, Input& input, bool may_be_in_pac
       why = "is a pack (" + d.detail + "), not a picture: see restool list and restool extract";
       return false;
     case Description::RAW:
+      // An image block, as restool extract writes a record's, is a picture to the loader.
+      if (d.picture) return true;
       why = host_file_size(input.host_path) == 0 ? "not a picture: nothing was written to it"
             : host_file_size(input.host_path) < FORM_BYTES
                 ? "not a picture: the loader refuses a file shorter than the " +
                       std::to_string(FORM_BYTES) + " bytes that tell its form"
                 : "not a picture: the loader would take its bytes as raw data";
-      if (d.picture) why += " (it is an image block, as restool extract writes a record's)";
       return false;
     case Description::RECORD:
       if (!d.picture) {
@@ -136,7 +137,9 @@ bool replaceable_output(const std::string& output, const std::string& input_host
   Description d;
   std::string why;
   if (!describe_file(output, d, why)) return true;  // a link: replaced itself
-  const bool picture = d.kind == Description::PNG || (d.kind != Description::RAW && d.picture);
+  // A file that reads as a pack is kept, whatever its first record holds.
+  const bool picture = d.kind == Description::PNG ||
+                       (d.kind != Description::RAW && d.picture && !d.pack_like);
   if (picture) return true;
   fail(output + ": exists and is not a picture (" + describe_line(d) + "); not replaced");
   return false;

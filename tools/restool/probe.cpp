@@ -47,37 +47,25 @@ void describe_picture(const Picture& picture, Description& d) {
 }
 
 void describe_inspection(const ResInspection& i, Description& d) {
-  switch (i.form) {
-    case FORM_IFF:
-      d.kind = std::strcmp(i.form_name, "PBM") == 0 ? Description::PBM : Description::ILBM;
-      break;
-    case FORM_PCX:
-      d.kind = Description::PCX;
-      break;
-    case FORM_RAW:
-      d.kind = Description::RAW;
-      break;
-    default:
-      d.kind = Description::RECORD;
-      break;
-  }
+  // What the loader takes the bytes for decides the kind, never a list of forms.
+  d.kind = i.converted ? Description::PICTURE
+           : i.record  ? Description::RECORD
+                       : Description::RAW;
   d.form = i.form_name;
   d.width = i.width;
   d.height = i.height;
   d.planes = i.planes;
   d.bits = i.bits;
   d.colours = i.colours;
-  d.table256 = i.pcx_table;
-  d.mask = i.masked;
   d.compressed = i.compressed;
   d.runs_0x80 = int(i.runs_0x80);
-  d.converted = i.form == FORM_IFF || i.form == FORM_PCX;
-  d.picture = d.converted || i.image_block;
-  if (d.kind == Description::ILBM || d.kind == Description::PBM) {
-    d.detail = d.compressed ? "ByteRun1" : "uncompressed";
-    if (d.mask) d.detail += ", with a mask plane";
-  } else if (d.kind == Description::PCX) {
-    d.detail = d.table256 ? "a 256-colour table after the picture" : "";
+  d.converted = i.converted;
+  d.picture = i.picture;
+  d.label = i.label;
+  for (int k = 0; k < i.fact_count && k < RES_FACTS; k++)
+    d.facts.emplace_back(i.facts[k].label, i.facts[k].value);
+  if (d.kind == Description::PICTURE) {
+    d.detail = i.detail;
   } else if (i.image_block) {
     // The colours a block's layout holds: its own where it has one byte a pixel.
     if (d.bits != 8) d.colours = d.bits == 2 ? 4 : d.planes == 4 ? 16 : 2;
@@ -131,13 +119,21 @@ bool describe_file(const std::string& host_path, Description& d, std::string& wh
   PackWalk walk;
   if (!walk_pack(real, walk, why)) return false;
   // One record alone may be a loose resource or a pack of one: a ".res" file is a pack.
-  if (walk.records.size() > 1 || (walk.records.size() == 1 && has_extension(real, ".res"))) {
-    d = Description{};
-    d.kind = Description::PACK;
-    d.form = "pack";
-    d.records = int(walk.records.size());
-    d.detail = plural(walk.records.size(), "record") + (walk.whole ? "" : ", then " + walk.stop);
+  d.records = int(walk.records.size());
+  d.pack_like = walk.records.size() > 1 || (walk.records.size() == 1 && has_extension(real, ".res"));
+  if (!d.pack_like) return true;
+  if (d.picture) {
+    // The loader takes the file, as a loose file, for its first record's picture: that is
+    // what artconv makes of it, though it reads as a pack too.
+    d.detail += "; it reads as a pack too (" + plural(walk.records.size(), "record") + ")";
+    return true;
   }
+  d = Description{};
+  d.kind = Description::PACK;
+  d.form = "pack";
+  d.records = int(walk.records.size());
+  d.pack_like = true;
+  d.detail = plural(walk.records.size(), "record") + (walk.whole ? "" : ", then " + walk.stop);
   return true;
 }
 
@@ -159,12 +155,8 @@ std::string describe_line(const Description& d) {
 
 std::string short_form(const Description& d) {
   switch (d.kind) {
-    case Description::ILBM:
-      return "ILBM " + std::to_string(d.planes) + "P" + (d.compressed ? " PACKED" : "");
-    case Description::PBM:
-      return std::string("PBM") + (d.compressed ? " PACKED" : "");
-    case Description::PCX:
-      return "PCX " + std::to_string(d.bits) + "BIT" + (d.planes > 1 ? " " + std::to_string(d.planes) + "P" : "");
+    case Description::PICTURE:
+      return d.label;
     case Description::RECORD: {
       std::string tag = d.form.substr(0, 4);
       if (tag.back() == ' ') tag.pop_back();

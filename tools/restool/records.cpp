@@ -53,7 +53,7 @@ std::string walk_stop_text(const RecordWalk& w) {
   return text + "the " + shown_tag(w.stop_header.tag) + " record cannot be placed: " + length;
 }
 
-bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
+bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why, uint32_t limit) {
   walk = PackWalk{};
   const std::string real = real_path(host_path);
   const Existing e = existing(real);
@@ -70,7 +70,7 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
     return false;
   }
   RecordWalk w;
-  record_walk_begin(&w, file, PACK_ENTRIES);
+  record_walk_begin(&w, file, limit);
   PackRecord r;
   bool tagged = false;
   while (record_walk_next(&w, &r)) {
@@ -89,35 +89,26 @@ bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why) {
   walk.end = w;
   walk.whole = w.stop == WALK_END;
   walk.stop = walk_stop_text(w);
-  // A file none of whose records the loader reads is no pack, however the index takes it: a
-  // picture, or a file of zeros (whose headers of stored length 0 the index would take as
-  // records until it is full).
-  if (!walk.records.empty() && !tagged)
-    walk.no_pack = "offset " + std::to_string(walk.records[0].offset) + ": " +
-                   shown_tag(walk.records[0].header.tag) + " is no record tag";
-  else if (walk.records.empty() && !walk.whole)
+  // What the index holds of the file is its records, whatever their tags (the loader refuses
+  // a record of an unknown tag only when it is asked for), and a file whose records end where
+  // it ends is a pack. One whose records have no record tag and do not end with it is none:
+  // a picture, or a file of zeros (whose headers of stored length 0 the index takes as
+  // records until it is full), and the index's part in it is said.
+  if (walk.records.empty() && !walk.whole)
     walk.no_pack = walk.stop;
+  else if (!tagged && !walk.whole)
+    walk.no_pack = "offset " + std::to_string(walk.records[0].offset) + ": " +
+                   shown_tag(walk.records[0].header.tag) + " is no record tag (the index takes " +
+                   plural(walk.records.size(), "such record") + " of it, " + walk.stop + ")";
   return true;
 }
 
-// No stream needs more than two stored bytes for each byte it writes (and a few for its end),
-// so the loader reads no more of one than that.
-namespace {
-uint64_t stream_bytes_used(uint32_t unpacked) {
-  return 2 * uint64_t(unpacked) + 8;
-}
-}  // namespace
-
 bool record_fits(const Record& r, std::string& why) {
-  const bool none = std::memcmp(r.tag, "NONE", 4) == 0;
-  const std::string beyond = beyond_largest_block(none ? r.stored : r.unpacked);
+  // The block a load asks for, margin included: where the machine cannot hold it, no load
+  // takes the record. Of a long stream a load reads only what it can use.
+  const std::string beyond = beyond_largest_block(record_load_block(r.header));
   if (!beyond.empty()) {
-    why = std::string(none ? "it holds " : "it unpacks to ") + beyond;
-    return false;
-  }
-  if (!none && r.stored > stream_bytes_used(largest_block())) {
-    why = "its stream of " + std::to_string(r.stored) + " bytes is longer than any load reads of one (" +
-          std::to_string(stream_bytes_used(largest_block())) + " bytes)";
+    why = std::string(r.kind == RECORD_NONE ? "it holds " : "its load asks for a block of ") + beyond;
     return false;
   }
   return true;
@@ -135,9 +126,8 @@ bool read_record(const std::string& host_path, const Record& r, Bytes& out, std:
     return false;
   }
   if (!record_fits(r, why)) return false;
-  // A stream that needs more than this would run past its unpacked length anyway.
-  const uint32_t take = r.kind == RECORD_NONE ? r.stored
-                                              : uint32_t(std::min<uint64_t>(r.stored, stream_bytes_used(r.unpacked)));
+  // What a load reads of the stored bytes, and so decodes.
+  const uint32_t take = record_read_bytes(r.header);
   Bytes stored;
   if (!read_host_range(real_path(host_path), uint64_t(r.offset) + RECORD_HEADER, take, stored) ||
       stored.size() != take) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "resource/pack.h"
 #include "resource/record.h"
 #include "files.h"
 
@@ -23,26 +24,26 @@ struct PackWalk {
   bool whole = true;    // false: the walk ended before the end of the file
   std::string stop;     // where and why it ended, "" when whole
   RecordWalk end = {};  // the engine's walk as it ended
-  // Why the file is no pack, "" when it is one: it has records and none of them has a
-  // record tag, or it has none and does not end where a record would.
+  // Why the file is no pack, "" when it is one: no record of it has a record tag (or it has
+  // none), and it does not end where a record would.
   std::string no_pack;
 };
 // Walks the pack at host_path with the engine's walk, as a fresh index takes it (at most its
 // 500 entries): every record whatever its tag, up to the end of the file or the first place
 // that cannot be a record (a length past the file, an offset the index cannot hold). False,
 // with why, when the file cannot be read at all.
-bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why);
-// Whether a record can hold a resource the engine loads: a "NONE" record's bytes, or what a
-// compressed one unpacks to, fit the largest block the machine can hold, and its stream is no
-// longer than the most any load reads of one. False, with why, for a record no load takes.
+// limit: at most so many records (what the index took of the pack, PackReport::records).
+bool walk_pack(const std::string& host_path, PackWalk& walk, std::string& why,
+               uint32_t limit = PACK_ENTRIES);
+// Whether a record can hold a resource the engine loads: the block its load asks for
+// (record_load_block) fits the largest block the machine can hold. False, with why, for a
+// record no load takes.
 bool record_fits(const Record& r, std::string& why);
-// A record's resource, decoded; false with why for a damaged record or one that does not fit.
-// Of a compressed stream no more is read than its unpacked length can use.
 // Where and why a walk ended ("offset 24: a record header cut short (6 bytes left)").
 std::string walk_stop_text(const RecordWalk& walk);
 // A record's resource, decoded by the engine's record decoder; false with why for a record
-// the loader would refuse or one that does not fit. Of a compressed stream no more is read
-// than its unpacked length can use.
+// the loader would refuse or one that does not fit. Exactly what a load reads of the stored
+// bytes is decoded (record_read_bytes): the rest of a long stream is never read.
 bool read_record(const std::string& host_path, const Record& r, Bytes& out, std::string& why);
 // Four bytes as text where they are printable ("JUNK" in quotes), else in hex.
 std::string shown_tag(const uint8_t* tag);

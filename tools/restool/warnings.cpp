@@ -94,16 +94,19 @@ bool count_0x80_warning(const Description& described, PictureWarning& warning) {
   return true;
 }
 
-bool shadow_warning(const ResFound& found, PictureWarning& warning) {
+bool shadow_warning(const ResFound& found, bool replaced, PictureWarning& warning) {
   if (found.pack == 0 || found.file == nullptr) return false;
+  const std::string record = base_name(found.file) + ", record " + std::to_string(found.record);
   warning = {PictureWarning::SHADOWED,
-             "served from " + base_name(found.file) + ", record " + std::to_string(found.record) +
-                 "; artconv will replace this file",
+             replaced ? "served from " + record + "; artconv will replace this file"
+                      : "served from " + record + ", which artconv refuses; it leaves this "
+                        "file as it is",
              0};
   return true;
 }
 
-bool shadowed_file(const std::string& host_path, PictureWarning& warning) {
+bool shadowed_file(const std::string& host_path, PictureWarning& warning,
+                   std::string* artconv_does) {
   const std::string dir = dir_name(host_path), name = lower_case(base_name(host_path));
   bool picture_name = false, packs = false;
   for (const char* p : picture_names) picture_name = picture_name || name == p;
@@ -112,8 +115,23 @@ bool shadowed_file(const std::string& host_path, PictureWarning& warning) {
   std::string why;
   if (!machine_start(artconv_machine(dir), why)) return false;
   const ResFound found = engine_find(name);
+  if (found.pack == 0 || found.file == nullptr) {
+    machine_stop();
+    return false;
+  }
+  // What the batch does with the record: the loose file is replaced only by a written picture.
+  Load load;
+  const bool loads = engine_load(name, load);
+  const bool written = loads && engine_writable(load.handle);
   machine_stop();
-  return shadow_warning(found, warning);
+  const std::string record = base_name(found.file) + ", record " + std::to_string(found.record);
+  if (artconv_does != nullptr)
+    *artconv_does = written ? std::string(load.dithered ? "dithers" : "converts") + " " + record +
+                                  " instead, and replaces this file"
+                    : loads ? "writes nothing of " + record + ", and leaves this file as it is"
+                            : "refuses " + record + " (" + load.why() +
+                                  "), and leaves this file as it is";
+  return shadow_warning(found, written, warning);
 }
 
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings) {

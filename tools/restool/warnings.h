@@ -44,11 +44,14 @@ bool artconv_warnings(const std::string& engine_name, const MachineOptions& mach
 // the body holds none.
 bool count_0x80_warning(const Description& described, PictureWarning& warning);
 // A loose file of a game directory whose picture name a pack record serves instead: artconv
-// never reads the file and replaces it with the record's picture. False when found is the
-// loose file itself (or nothing).
-bool shadow_warning(const ResFound& found, PictureWarning& warning);
+// never reads the file, and replaces it with the record's picture where it writes one
+// (replaced), else leaves it as it is. False when found is the loose file itself (or nothing).
+bool shadow_warning(const ResFound& found, bool replaced, PictureWarning& warning);
 // The same for a host file: a file of a built-in picture name in a directory whose packs
-// serve that name (a game directory).
-bool shadowed_file(const std::string& host_path, PictureWarning& warning);
+// serve that name (a game directory), the record loaded and written on artconv's machine.
+// artconv_does, when given, gets what artconv does instead, in words ("converts disk1.res,
+// record 0, and replaces this file").
+bool shadowed_file(const std::string& host_path, PictureWarning& warning,
+                   std::string* artconv_does = nullptr);
 // Each warning through warn(), after the name it concerns.
 void print_warnings(const std::string& name, const std::vector<PictureWarning>& warnings);

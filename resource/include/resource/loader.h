@@ -35,9 +35,16 @@ uint32_t res_find_chunk(const char* id, uint16_t limit);
 // is printed, converted or entered in the index, and the loader's picture state, its
 // refusal record, its open file and the current drive are left as they were. The name is
 // found as res_load finds it: in a pack when its CRC is indexed there, else as a loose file.
+// A fact of a stored form that a person may want, as a label and its value ("mask", "yes").
+struct ResFact {
+  char label[24];
+  char value[40];
+};
+constexpr int RES_FACTS = 4;
 struct ResInspection {
   // Where it is.
-  bool found;       // false: on none of the drives (refusal ERR_NOT_FOUND)
+  bool found;       // false: on none of the drives (refusal ERR_NOT_FOUND), or not looked
+                    // for, the index being full (ERR_INDEX_FULL)
   uint8_t pack;     // the pack number, 0 for a loose file
   int entry;        // the index entry of a pack's record, -1 for a loose file
   // What it holds, as its header says. Width, height, planes, bits and colours are 0 where
@@ -54,6 +61,18 @@ struct ResInspection {
   bool masked;             // an ILBM's rows end with a mask plane row
   bool compressed;         // an IFF body in byte runs, a PCX, an "LZSS" or "RLE " record
   bool image_block;        // a record's or raw data's bytes are an image block
+  // What the loader takes it for: a picture it converts into the display layout (IFF, PCX),
+  // a resource record (its block is the record's resource), or else bytes as they are.
+  bool converted;
+  bool record;
+  bool picture;            // converted, or its bytes are an image block
+  // In the form's own words: a short label ("ILBM 4P PACKED", "PCX 8BIT"), a detail for a
+  // line of text ("ByteRun1, with a mask plane"), and the facts of its kind ("mask", "yes");
+  // empty for records and raw data.
+  char label[24];
+  char detail[64];
+  ResFact facts[RES_FACTS];
+  int fact_count;
   // The byte-run count bytes 0x80 of a compressed IFF body, which the loader reads as a
   // literal of 129 bytes and other programs as no packet at all.
   uint32_t runs_0x80;

@@ -47,11 +47,15 @@ struct ResFound {
   uint16_t record;    // in a pack: the record's number within it, counted from 0
   uint32_t offset;    // in a pack: the offset of the record's header
   BlockHandle held;   // the copy in memory a load hands back without opening anything; -1
+  // No entry has the name and the index has no room for one more: a load is refused (error
+  // 10) before any file is looked for.
+  bool index_full;
   // By res_find only: whether the drive search finds the file, and on which drive.
   bool found;
   uint8_t drive;
 };
-// The index's part, which res_load follows: entry, pack, file, record, offset and held.
+// The index's part, which res_load follows: entry, pack, file, record, offset, held and
+// index_full.
 void res_lookup(const char* name, ResFound* found);
 // Where res_load(name) would find the resource, without loading it: res_lookup, then the
 // drive search from the current drive for the file. Prints nothing, adds no index entry,

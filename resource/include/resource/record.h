@@ -13,6 +13,11 @@ constexpr uint32_t RECORD_HEADER = 14;
 // The index keeps 24 bits of a record's offset: a record that starts 16 MiB or more into its
 // pack cannot be indexed.
 constexpr uint32_t RECORD_OFFSET_LIMIT = 1u << 24;
+// Whether the index can hold a record whose header starts at offset: the one rule of where a
+// pack's records may lie, whatever they hold after that.
+inline bool record_offset_fits(uint64_t offset) {
+  return offset < RECORD_OFFSET_LIMIT;
+}
 
 // What a record's tag says its stored bytes are.
 enum RecordKind : uint8_t {
@@ -82,6 +87,20 @@ bool record_walk_next(RecordWalk* walk, PackRecord* record);
 uint8_t record_stop_code(RecordStop stop);
 
 // ---- the stored bytes
+
+// A compressed record's block is its unpacked length and this margin, as if its stored bytes
+// were read into its top (they are read aside, so a stream longer than that still loads).
+constexpr uint32_t RECORD_MARGIN = 1024;
+
+// The most stored bytes a load reads of a stream that may write cap bytes: no stream needs
+// more than two for each byte it writes and a few for its end, so the rest of a longer one is
+// never read. stored when it is shorter.
+uint32_t stream_read_limit(uint32_t stored, uint32_t cap);
+// Of a record: the stored bytes a load reads (all of a "NONE" record's), and the block it
+// asks for first (a stream's unpacked length and RECORD_MARGIN), before the block is cut to
+// the unpacked length.
+uint32_t record_read_bytes(const RecordHeader& header);
+uint64_t record_load_block(const RecordHeader& header);
 
 // What makes a record unloadable before any stored byte is read, given the bytes from the
 // header's start to the end of its file: its stored bytes run past that end, or a "NONE"
